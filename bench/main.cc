@@ -1,0 +1,57 @@
+// Benchmark driver. A benchmark named "<group>/ours/<size>" that has a twin
+// "<group>/reference/<size>" gets a ratio line (ours / reference CPU time)
+// printed after the usual table, with the goal that the group sets.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_goals.h"
+
+namespace {
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, double>& times() const { return times_; }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  int missed = 0;
+  std::printf("\n%-36s %10s %8s\n", "ratio (ours / reference)", "ratio", "goal");
+  for (const auto& [name, ours] : reporter.times()) {
+    const auto at = name.find("/ours/");
+    if (at == std::string::npos) continue;
+    const std::string group = name.substr(0, at);
+    const std::string twin = group + "/reference/" + name.substr(at + 6);
+    const auto ref = reporter.times().find(twin);
+    if (ref == reporter.times().end() || ref->second <= 0) continue;
+    const double ratio = ours / ref->second;
+    const double goal = vraxeg::bench::RatioGoal(group);
+    const bool met = ratio <= goal;
+    missed += met ? 0 : 1;
+    std::printf("%-36s %10.3f %7.2fx %s\n", name.c_str(), ratio, goal, met ? "" : "MISSED");
+  }
+  std::printf("%s\n", missed == 0 ? "all ratio goals met" : "some ratio goals missed");
+  return 0;
+}

@@ -1,0 +1,17 @@
+// Speed goals of the benchmarked groups, as a ratio to their reference.
+#ifndef VRAXEG_BENCH_RATIO_GOALS_H_
+#define VRAXEG_BENCH_RATIO_GOALS_H_
+
+#include <string>
+
+namespace vraxeg::bench {
+
+inline double RatioGoal(const std::string& group) {
+  if (group == "md5" || group == "sha1") return 1.25;
+  if (group.rfind("compress", 0) == 0) return 1.10;
+  return 1.0;
+}
+
+}  // namespace vraxeg::bench
+
+#endif  // VRAXEG_BENCH_RATIO_GOALS_H_

@@ -1,0 +1,107 @@
+// The exported operation table. It is constant-initialised data: loading
+// the library runs no code for it.
+#include "vraxeg/global_name.h"
+
+#include "vraxeg/compress.h"
+#include "vraxeg/digest.h"
+#include "vraxeg/encoding.h"
+#include "vraxeg/logger.h"
+#include "vraxeg/map.h"
+#include "vraxeg/package_info.h"
+#include "vraxeg/runtime.h"
+
+// Routines still being written resolve to null slots until they land.
+#pragma weak _SaGMh__
+#pragma weak _SaGMi__
+#pragma weak _SaGMj__
+#pragma weak _SaGMk__
+#pragma weak _SaGMl__
+#pragma weak _h_x_13_e_
+#pragma weak _h_x_0_e_
+#pragma weak _h_x_1_e_
+#pragma weak _h_x_2_e_
+#pragma weak _h_x_3_e_
+#pragma weak _h_x_4_e_
+#pragma weak _h_x_5_e_
+#pragma weak _h_x_6_e_
+#pragma weak _h_x_7_e_
+#pragma weak _h_x_8_e_
+#pragma weak _h_x_9_e_
+#pragma weak _t_o_X_c_s_
+#pragma weak g_newBufferRStream
+#pragma weak g_freeBufferRStream
+#pragma weak _t_o_X_a_s_
+
+#define S(fn) reinterpret_cast<VoSlot>(&fn)
+
+extern "C" {
+
+VoSlot GlobalName[VO_SLOT_COUNT] = {
+    /* 0 GetAppKey */ nullptr,
+    /* 1 */ nullptr,
+    /* 2 GetTtid */ nullptr,
+    /* 3 GetMMPid */ nullptr,
+    /* 4 GetExtraData */ nullptr,
+    /* 5 GetCheckRecord */ nullptr,
+    /* 6 SignMixed */ nullptr,
+    /* 7 SignExternalRequest */ nullptr,
+    /* 8 SignRequest */ nullptr,
+    /* 9 EncryptWithDerivedKey */ nullptr,
+    /* 10 DecryptWithDerivedKey */ nullptr,
+    /* 11 AesEncryptBuffer */ nullptr,
+    /* 12 AesDecryptBuffer */ nullptr,
+    /* 13 RsaPublicTransform */ nullptr,
+    /* 14 RsaPublicBlock */ nullptr,
+    /* 15 NewAesEcbCipher */ nullptr,
+    /* 16 FreeAesEcbCipher */ nullptr,
+    /* 17 */ S(_SaGMh__),
+    /* 18 */ S(_SaGMi__),
+    /* 19 */ S(_SaGMj__),
+    /* 20 */ S(_SaGMk__),
+    /* 21 */ S(_SaGMl__),
+    /* 22 GetPublicKey */ nullptr,
+    /* 23 SafeExtendEnvelope */ nullptr,
+    /* 24 .. 27 certificate objects */ nullptr, nullptr, nullptr, nullptr,
+    /* 28 */ S(_t_o_X_c_s_),
+    /* 29 LocatePackageFile */ nullptr,
+    /* 30 ReadSigningBlock */ nullptr,
+    /* 31 */ nullptr,
+    /* 32 */ S(__JIg__),
+    /* 33 */ S(__JIh__),
+    /* 34 */ S(HavePackageInfoInit),
+    /* 35 */ S(__JIi__),
+    /* 36 */ S(__JIj__),
+    /* 37 */ S(g_newBufferRStream),
+    /* 38 */ S(g_freeBufferRStream),
+    /* 39 */ S(_t_o_X_a_s_),
+    /* 40 */ S(_t_o_X_0_s_),
+    /* 41 */ S(_t_o_X_1_s_),
+    /* 42 */ S(_t_o_X_2_s_),
+    /* 43 */ S(_t_o_X_3_s_),
+    /* 44 */ S(_t_o_X_4_s_),
+    /* 45 */ S(_t_o_X_4_s_),
+    /* 46 */ S(_h_x_3_e_),
+    /* 47 */ S(_h_x_2_e_),
+    /* 48 */ S(_h_x_13_e_),
+    /* 49 */ S(_h_x_1_e_),
+    /* 50 SignDispatcher */ nullptr,
+    /* 51 .. 61 certificate objects */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 62 */ S(_h_x_4_e_),
+    /* 63 */ S(_h_x_8_e_),
+    /* 64 */ S(_h_x_9_e_),
+    /* 65 */ S(_h_x_6_e_),
+    /* 66 */ S(_h_x_7_e_),
+    /* 67 */ S(_h_x_0_e_),
+    /* 68 */ S(_h_x_5_e_),
+    /* 69 */ nullptr,
+    /* 70 */ nullptr,
+    /* 71 obfuscation layer */ nullptr,
+    /* 72 obfuscation layer */ nullptr,
+    /* 73 SignMd5Sandwich */ nullptr,
+    /* 74 sealBody */ nullptr,
+    /* 75 EncryptWithSecret */ nullptr,
+    /* 76 DecryptWithSecret */ nullptr,
+};
+
+}  // extern "C"
