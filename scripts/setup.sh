@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   openjdk-17-jdk-headless junit4
-  python3 openssl
+  python3 openssl libssl-dev
 )
 
 missing=()

@@ -1,0 +1,20 @@
+# Builds the linker version script from every src/**/*.exports list: each
+# unit names what it exports (whitespace-separated, '#' starts a comment),
+# and nothing else leaves the library.
+function(vraxeg_write_export_map out)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.exports)
+  list(SORT lists)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lists})
+  set(names "")
+  foreach(list_file ${lists})
+    file(STRINGS ${list_file} lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(REGEX MATCHALL "[^ \t]+" words "${line}")
+      list(APPEND names ${words})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  list(JOIN names ";\n    " body)
+  file(CONFIGURE OUTPUT ${out} CONTENT "VRAXEG_1.1.1 {\n  global:\n    ${body};\n  local:\n    *;\n};\n")
+endfunction()
