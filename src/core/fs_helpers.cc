@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/error_record.h"
+#include "vraxeg/file_io.h"
 
 namespace vraxeg {
 

@@ -1,0 +1,219 @@
+#include "vraxeg/map.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/pair_table.h"
+
+namespace vraxeg {
+namespace {
+
+using testing::PairPoolRemaining;
+
+const VoUInt8* U8(const char* s) { return reinterpret_cast<const VoUInt8*>(s); }
+
+size_t PrefixOf(const VoUInt8* data) { return (static_cast<size_t>(data[-2]) << 8) | data[-1]; }
+
+PairTable NewTable() {
+  PairTable table;
+  std::memset(&table, 0xAB, sizeof(table));  // the initialiser must clear it all
+  EXPECT_EQ(_t_o_X_a_s_(&table), &table);
+  return table;
+}
+
+TEST(PairTableTest, InitialiserEmptiesTheTable) {
+  EXPECT_EQ(_t_o_X_a_s_(nullptr), nullptr);
+  PairTable table = NewTable();
+  EXPECT_EQ(table.capacity, 30);
+  EXPECT_EQ(table.count, 0);
+  for (const VoUInt8* slot : table.slots) EXPECT_EQ(slot, nullptr);
+  ASSERT_NE(table.put, nullptr);
+  ASSERT_NE(table.get, nullptr);
+  EXPECT_EQ(offsetof(PairTable, capacity), 60 * sizeof(void*));
+  EXPECT_EQ(table.get(&table, U8("key"), 3), nullptr);
+}
+
+TEST(PairTableTest, PutStoresLengthPrefixedAlignedBlocks) {
+  PairTable table = NewTable();
+  const size_t before = PairPoolRemaining();
+  const VoUInt8 value[] = {1, 2};
+  table.put(&table, U8("key"), 3, value, 2);
+  ASSERT_EQ(table.count, 1);
+  EXPECT_EQ(PairPoolRemaining(), before - 8 - 4);  // 2+3 -> 8, 2+2 -> 4
+
+  const VoUInt8* got = table.get(&table, U8("key"), 3);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got, table.slots[1]);
+  EXPECT_EQ(got[0], 1);
+  EXPECT_EQ(got[1], 2);
+  EXPECT_EQ(got[-2], 0);
+  EXPECT_EQ(got[-1], 2);
+  const VoUInt8* key = table.slots[0];
+  EXPECT_EQ(std::memcmp(key, "key", 3), 0);
+  EXPECT_EQ(PrefixOf(key), 3u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(key - 2) % 4, 0u);
+  EXPECT_EQ(got - 2, key - 2 + 8);  // the value block follows the key block
+
+  // Wrong lengths of the right bytes, and other bytes, do not match.
+  EXPECT_EQ(table.get(&table, U8("ke"), 2), nullptr);
+  EXPECT_EQ(table.get(&table, U8("keyy"), 4), nullptr);
+  EXPECT_EQ(table.get(&table, U8("kez"), 3), nullptr);
+  EXPECT_EQ(table.get(&table, U8("key"), 0), nullptr);
+  EXPECT_EQ(table.get(&table, U8("key"), -3), nullptr);
+  EXPECT_EQ(table.get(&table, nullptr, 3), nullptr);
+  EXPECT_EQ(table.get(nullptr, U8("key"), 3), nullptr);
+}
+
+TEST(PairTableTest, BinaryKeysLongValuesAndFirstMatch) {
+  PairTable table = NewTable();
+  const VoUInt8 binaryKey[] = {0, 0xFF, 0};
+  const std::string longValue(300, 'v');
+  table.put(&table, binaryKey, 3, U8(longValue.data()), 300);
+  table.put(&table, U8("dup"), 3, U8("first"), 5);
+  table.put(&table, U8("dup"), 3, U8("second"), 6);
+  ASSERT_EQ(table.count, 3);
+  const VoUInt8* got = table.get(&table, binaryKey, 3);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got[-2], 0x01);  // 300 big-endian
+  EXPECT_EQ(got[-1], 0x2C);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 300), longValue);
+  const VoUInt8* dup = table.get(&table, U8("dup"), 3);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dup), PrefixOf(dup)), "first");
+  const VoUInt8 otherKey[] = {0, 0xFE, 0};
+  EXPECT_EQ(table.get(&table, otherKey, 3), nullptr);
+
+  // Tables share the pool but not their slots.
+  PairTable other = NewTable();
+  EXPECT_EQ(other.get(&other, U8("dup"), 3), nullptr);
+}
+
+TEST(PairTableTest, RefusedPutsStoreNothing) {
+  PairTable table = NewTable();
+  const size_t before = PairPoolRemaining();
+  struct Case {
+    const char* name;
+    PairTable* table;
+    const VoUInt8* key;
+    int keyLength;
+    const VoUInt8* value;
+    uint16_t valueLength;
+  };
+  const Case kCases[] = {
+      {"null_table", nullptr, U8("k"), 1, U8("v"), 1},
+      {"null_key", &table, nullptr, 1, U8("v"), 1},
+      {"null_value", &table, U8("k"), 1, nullptr, 1},
+      {"zero_key_length", &table, U8("k"), 0, U8("v"), 1},
+      {"negative_key_length", &table, U8("k"), -1, U8("v"), 1},
+      {"zero_value_length", &table, U8("k"), 1, U8("v"), 0},
+      {"key_larger_than_pool", &table, U8("k"), VO_PAIR_POOL_SIZE, U8("v"), 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    table.put(c.table, c.key, c.keyLength, c.value, c.valueLength);
+    EXPECT_EQ(table.count, 0);
+    EXPECT_EQ(PairPoolRemaining(), before);
+  }
+}
+
+TEST(PairTableTest, ThirtyFirstPutStoresNothing) {
+  PairTable table = NewTable();
+  for (int i = 0; i < 30; ++i) {
+    const VoUInt8 key[] = {static_cast<VoUInt8>(i)};
+    table.put(&table, key, 1, key, 1);
+  }
+  ASSERT_EQ(table.count, 30);
+  const size_t before = PairPoolRemaining();
+  table.put(&table, U8("late"), 4, U8("x"), 1);
+  EXPECT_EQ(table.count, 30);
+  EXPECT_EQ(PairPoolRemaining(), before);
+  EXPECT_EQ(table.get(&table, U8("late"), 4), nullptr);
+  for (int i = 0; i < 30; ++i) {
+    const VoUInt8 key[] = {static_cast<VoUInt8>(i)};
+    const VoUInt8* got = table.get(&table, key, 1);
+    ASSERT_NE(got, nullptr) << i;
+    EXPECT_EQ(got[0], i);
+  }
+}
+
+// Exhausting the pool is for good, so these run in a child process.
+// Each child prints what failed and exits non-zero.
+#define CHILD_CHECK(cond)                               \
+  do {                                                  \
+    if (!(cond)) {                                      \
+      std::fprintf(stderr, "failed: %s\n", #cond);      \
+      _exit(1);                                         \
+    }                                                   \
+  } while (0)
+
+void SixteenBytesLeft() {
+  PairTable table;
+  _t_o_X_a_s_(&table);
+  table.put(&table, U8("early"), 5, U8("kept"), 4);
+  CHILD_CHECK(table.count == 1);
+  testing::ConsumePairPool(PairPoolRemaining() - 16);
+  CHILD_CHECK(PairPoolRemaining() == 16);
+
+  table.put(&table, U8("0123456789"), 10, U8("abcd"), 4);  // blocks of 12 and 8
+  CHILD_CHECK(table.count == 1);
+  CHILD_CHECK(PairPoolRemaining() == 16);
+  table.put(&table, U8("ab"), 2, U8("cd"), 2);  // two blocks of 4
+  CHILD_CHECK(table.count == 2);
+  CHILD_CHECK(PairPoolRemaining() == 8);
+  const VoUInt8* got = table.get(&table, U8("ab"), 2);
+  CHILD_CHECK(got != nullptr && std::memcmp(got, "cd", 2) == 0);
+
+  table.put(&table, U8("x"), 1, U8("yz"), 2);  // exactly the last 8 bytes
+  CHILD_CHECK(table.count == 3);
+  CHILD_CHECK(PairPoolRemaining() == 0);
+
+  // Once exhausted, every table stores nothing; stored pairs stay valid.
+  PairTable other;
+  _t_o_X_a_s_(&other);
+  other.put(&other, U8("k"), 1, U8("v"), 1);
+  table.put(&table, U8("k"), 1, U8("v"), 1);
+  CHILD_CHECK(other.count == 0 && table.count == 3);
+  got = table.get(&table, U8("early"), 5);
+  CHILD_CHECK(got != nullptr && std::memcmp(got, "kept", 4) == 0 && got[-1] == 4);
+  _exit(0);
+}
+
+TEST(PairTableDeathTest, SixteenBytesLeftInThePool) {
+  EXPECT_EXIT(SixteenBytesLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+void FillThePoolWithPuts() {
+  // 30 pairs of 200-byte keys and values take 30 * 408 bytes: the pool
+  // (12288) ends inside the 31st pair of a second table.
+  const std::string bytes(200, 'p');
+  int stored = 0;
+  for (int t = 0; t < 2; ++t) {
+    PairTable table;
+    _t_o_X_a_s_(&table);
+    for (int i = 0; i < 30; ++i) {
+      const size_t before = PairPoolRemaining();
+      table.put(&table, U8(bytes.data()), 200, U8(bytes.data()), 200);
+      if (table.count == i + 1) {
+        ++stored;
+        CHILD_CHECK(PairPoolRemaining() == before - 408);
+      } else {
+        CHILD_CHECK(PairPoolRemaining() == before && before < 408);
+      }
+    }
+  }
+  CHILD_CHECK(stored == VO_PAIR_POOL_SIZE / 408);
+  _exit(0);
+}
+
+TEST(PairTableDeathTest, PoolEndsTheStoring) {
+  EXPECT_EXIT(FillThePoolWithPuts(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vraxeg
