@@ -30,8 +30,10 @@ typedef struct Logger {
 /* openLogger returns the one Logger, creating it (and writing the banner)
  * on first use; null when it cannot be created. Thread-safe. */
 VRAXEG_EXPORT Logger* _D_E_VIdy_1t_nFo_(void);
-/* closeLogger closes the file and frees the Logger once no line write is
- * running; the next openLogger writes a new banner. */
+/* closeLogger waits until no line write is running, then closes the file;
+ * the next openLogger reopens it and writes a new banner. The Logger itself
+ * stays valid, so a holder's pointer never dangles: a member called after
+ * the close reopens the file as openLogger does. */
 VRAXEG_EXPORT void _D_E_VIdy_1u_nFo_(void);
 
 typedef void (*VoSignalHandler)(int signalNumber);
