@@ -7,19 +7,13 @@
 #include <string>
 
 #include "core/owned.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
 
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
-}
-
-ByteBufferPtr Holding(const std::string& s) {
-  ByteBufferPtr bb = NewByteBuffer();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(s.data()), static_cast<int>(s.size()));
-  return bb;
-}
+using test::BufferOf;
+using test::Bytes;
 
 TEST(ByteBufferTest, GrowthAddsCountPlusFixedSlack) {
   ByteBufferPtr bb = NewByteBuffer();
@@ -46,7 +40,7 @@ TEST(ByteBufferTest, GrowthAddsCountPlusFixedSlack) {
 }
 
 TEST(ByteBufferTest, AppendRefusesNullAndNonPositiveCounts) {
-  ByteBufferPtr bb = Holding("ab");
+  ByteBufferPtr bb = BufferOf("ab");
   const VoUInt8 c = 'c';
   bb->append(bb.get(), &c, 0);
   bb->append(bb.get(), &c, -3);
@@ -58,13 +52,13 @@ TEST(ByteBufferTest, AppendRefusesNullAndNonPositiveCounts) {
 }
 
 TEST(ByteBufferTest, AppendOfItsOwnBytesSurvivesGrowth) {
-  ByteBufferPtr bb = Holding(std::string(100, 'q'));
+  ByteBufferPtr bb = BufferOf(std::string(100, 'q'));
   bb->append(bb.get(), bb->data, bb->length);
   EXPECT_EQ(Bytes(bb.get()), std::string(200, 'q'));
 }
 
 TEST(ByteBufferTest, ByteAtAndIndexOf) {
-  ByteBufferPtr bb = Holding(std::string("a\xff" "b", 3));
+  ByteBufferPtr bb = BufferOf(std::string("a\xff" "b", 3));
   EXPECT_EQ(bb->byteAt(bb.get(), 0), 'a');
   EXPECT_EQ(bb->byteAt(bb.get(), 1), 255);
   EXPECT_EQ(bb->byteAt(bb.get(), 3), 255);
@@ -83,7 +77,7 @@ TEST(ByteBufferTest, ByteAtAndIndexOf) {
 }
 
 TEST(ByteBufferTest, ClearZeroesTheWholeBlock) {
-  ByteBufferPtr bb = Holding("abc");
+  ByteBufferPtr bb = BufferOf("abc");
   EXPECT_EQ(bb->clear(bb.get()), 0);
   EXPECT_EQ(bb->length, 0);
   EXPECT_EQ(bb->capacity, 100);
@@ -94,7 +88,7 @@ TEST(ByteBufferTest, ClearZeroesTheWholeBlock) {
 }
 
 TEST(ByteBufferTest, ToCStringKeepsEmbeddedZeros) {
-  ByteBufferPtr bb = Holding(std::string("a\0b", 3));
+  ByteBufferPtr bb = BufferOf(std::string("a\0b", 3));
   CText text(bb->toCString(bb.get()));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::memcmp(text.get(), "a\0b\0", 4), 0);
@@ -102,7 +96,7 @@ TEST(ByteBufferTest, ToCStringKeepsEmbeddedZeros) {
 }
 
 TEST(ByteBufferTest, CloneHasCapacityOfLength) {
-  ByteBufferPtr bb = Holding("hello");
+  ByteBufferPtr bb = BufferOf("hello");
   ByteBufferPtr copy(bb->clone(bb.get()));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->capacity, 5);
@@ -119,7 +113,7 @@ TEST(ByteBufferTest, CloneHasCapacityOfLength) {
 }
 
 TEST(ByteBufferTest, SetByteNeverExtends) {
-  ByteBufferPtr bb = Holding("abc");
+  ByteBufferPtr bb = BufferOf("abc");
   bb->setByte(bb.get(), 1, 'X');
   bb->setByte(bb.get(), 3, 'Y');
   bb->setByte(bb.get(), -1, 'Y');
@@ -127,8 +121,8 @@ TEST(ByteBufferTest, SetByteNeverExtends) {
 }
 
 TEST(ByteBufferTest, AppendBufferLeavesTheOtherAlone) {
-  ByteBufferPtr a = Holding("ab");
-  ByteBufferPtr b = Holding("cd");
+  ByteBufferPtr a = BufferOf("ab");
+  ByteBufferPtr b = BufferOf("cd");
   a->appendBuffer(a.get(), b.get());
   a->appendBuffer(a.get(), nullptr);
   EXPECT_EQ(Bytes(a.get()), "abcd");
@@ -136,7 +130,7 @@ TEST(ByteBufferTest, AppendBufferLeavesTheOtherAlone) {
 }
 
 TEST(ByteBufferTest, ReplaceByte) {
-  ByteBufferPtr bb = Holding("a/b/c");
+  ByteBufferPtr bb = BufferOf("a/b/c");
   bb->replaceByte(bb.get(), '/', '_');
   EXPECT_EQ(Bytes(bb.get()), "a_b_c");
 }
@@ -152,14 +146,14 @@ TEST(ByteBufferTest, RemoveRangeCases) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "pos " << c.pos << " count " << c.count);
-    ByteBufferPtr bb = Holding("abcde");
+    ByteBufferPtr bb = BufferOf("abcde");
     bb->removeRange(bb.get(), c.pos, c.count);
     EXPECT_EQ(Bytes(bb.get()), c.want);
   }
 }
 
 TEST(ByteBufferTest, RangeCopiers) {
-  ByteBufferPtr src = Holding("abcdef");
+  ByteBufferPtr src = BufferOf("abcdef");
   ByteBufferPtr dst = NewByteBuffer();
   SubByteArray(src.get(), dst.get(), 2, 2);
   EXPECT_EQ(dst->length, 0);

@@ -19,31 +19,15 @@
 #include "core/owned.h"
 #include "vraxeg/logger.h"
 #include "vraxeg/package_info.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
 
+using test::ReadFile;
+using test::TempDir;
+
 constexpr int kSurvived = 99;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vraxeg-crash-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs body in a child without core dumps and returns its wait status.
 template <typename Body>

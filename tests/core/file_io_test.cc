@@ -15,35 +15,14 @@
 
 #include "core/fs_helpers.h"
 #include "core/owned.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vraxeg_file_io_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
-}
+using test::Bytes;
+using test::TempDir;
+using test::WriteFile;
 
 // Sets or unsets one environment variable for the life of the object.
 class ScopedEnv {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
@@ -23,25 +24,19 @@ const std::string kBanner = "*******************==***==**********************";
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vraxeg-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(setenv("EXTERNAL_STORAGE", dir_.c_str(), 1), 0);
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_EQ(setenv("EXTERNAL_STORAGE", dir_.path().c_str(), 1), 0);
     _D_E_VIdy_1u_nFo_();
   }
   void TearDown() override {
     _D_E_VIdy_1u_nFo_();
     unsetenv("EXTERNAL_STORAGE");
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string LogPath() const { return dir_ + "/LogFile"; }
-  std::string LogText() const {
-    std::ifstream in(LogPath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string LogPath() const { return dir_.File("LogFile"); }
+  std::string LogText() const { return test::ReadFile(LogPath()); }
 
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(LoggerTest, OneBannerPerOpenAndANewOneAfterClose) {
@@ -119,7 +114,7 @@ TEST_F(LoggerTest, ExistingFileIsAppendedTo) {
 }
 
 TEST_F(LoggerTest, MissingDirectoryFailsAndIsRetried) {
-  const std::string missing = dir_ + "/later";
+  const std::string missing = dir_.File("later");
   ASSERT_EQ(setenv("EXTERNAL_STORAGE", missing.c_str(), 1), 0);
   EXPECT_EQ(_D_E_VIdy_1t_nFo_(), nullptr);
   ASSERT_TRUE(std::filesystem::create_directory(missing));

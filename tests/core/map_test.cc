@@ -16,9 +16,12 @@
 #include "jni/slots.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
+
+using test::BufferOf;
 
 struct MapDeleter {
   void operator()(Map* m) const { g_freeMap(&m); }
@@ -35,12 +38,6 @@ Pairs PairsOf(Map* map) {
 std::string Json(Map* map) {
   CText text(map->toJson(map));
   return text ? std::string(text.get()) : std::string("<null>");
-}
-
-ByteBufferPtr Holding(const std::string& s) {
-  ByteBufferPtr bb = NewByteBuffer();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(s.data()), static_cast<int>(s.size()));
-  return bb;
 }
 
 // A strict reader of the flat {"k":"v",...} objects that toJson makes,
@@ -283,19 +280,10 @@ TEST(MapTest, ToJsonOfEveryByteDecodesBack) {
 
 class MapLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vraxeg_map_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   std::string WriteFile(const std::string& name, const std::string& bytes) const {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = dir_.File(name);
+    test::WriteFile(path, bytes);
     return path;
   }
   Pairs LoadFile(const std::string& bytes, int mode = 2) {
@@ -305,14 +293,13 @@ class MapLoadTest : public ::testing::Test {
   }
   static Pairs LoadBuffer(const std::string& bytes) {
     MapPtr map(g_newMap());
-    ByteBufferPtr bb = Holding(bytes);
+    ByteBufferPtr bb = BufferOf(bytes);
     map->loadBuffer(map.get(), bb.get());
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(bb->data), static_cast<size_t>(bb->length)),
-              bytes);  // unchanged
+    EXPECT_EQ(test::Bytes(bb.get()), bytes);  // unchanged
     return PairsOf(map.get());
   }
 
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(MapLoadTest, LinesThroughFileAndBuffer) {
@@ -350,7 +337,7 @@ TEST_F(MapLoadTest, LinesThroughFileAndBuffer) {
 TEST_F(MapLoadTest, LoadAddsToWhatIsHeld) {
   MapPtr map(g_newMap());
   map->put(map.get(), "a", "old");
-  ByteBufferPtr bb = Holding("a\tnew\n");
+  ByteBufferPtr bb = BufferOf("a\tnew\n");
   map->loadBuffer(map.get(), bb.get());
   map->loadFile(map.get(), WriteFile("more", "b\t2\n").c_str(), 1);
   EXPECT_EQ(PairsOf(map.get()), (Pairs{{"a", "old"}, {"a", "new"}, {"b", "2"}}));
@@ -360,7 +347,7 @@ TEST_F(MapLoadTest, LoadAddsToWhatIsHeld) {
 TEST_F(MapLoadTest, FileThatCannotBeOpenedLoadsNothing) {
   MapPtr map(g_newMap());
   const std::string path = WriteFile("ok", "a\t1\n");
-  map->loadFile(map.get(), (dir_ + "/missing").c_str(), 1);
+  map->loadFile(map.get(), dir_.File("missing").c_str(), 1);
   map->loadFile(map.get(), path.c_str(), 3);
   map->loadFile(map.get(), path.c_str(), 0);
   EXPECT_EQ(map->count, 0);
@@ -388,7 +375,7 @@ TEST_F(MapLoadTest, LoadBufferGoesThroughGlobalNameSlots) {
   GlobalName[VO_SLOT_NEW_BUFFER_RSTREAM] = reinterpret_cast<VoSlot>(&CountingNew);
   GlobalName[VO_SLOT_FREE_BUFFER_RSTREAM] = reinterpret_cast<VoSlot>(&CountingFree);
   MapPtr map(g_newMap());
-  ByteBufferPtr bb = Holding("a\t1\n");
+  ByteBufferPtr bb = BufferOf("a\t1\n");
   map->loadBuffer(map.get(), bb.get());
   EXPECT_EQ(g_newCalls, 1);
   EXPECT_EQ(g_freeCalls, 1);

@@ -12,47 +12,27 @@
 
 #include "core/owned.h"
 #include "core/streams.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
 
+using test::BufferOf;
+using test::Bytes;
+
 class StreamsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vraxeg_streams_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
   std::string WriteFile(const std::string& name, const std::string& bytes) const {
     const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
+    test::WriteFile(path, bytes);
     return path;
   }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static std::string ReadFile(const std::string& path) { return test::ReadFile(path); }
 
-  std::string dir_;
+  test::TempDir dir_;
 };
-
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
-}
-
-ByteBufferPtr Holding(const std::string& s) {
-  ByteBufferPtr bb = NewByteBuffer();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(s.data()), static_cast<int>(s.size()));
-  return bb;
-}
 
 struct LineStep {
   int result;
@@ -118,7 +98,7 @@ TEST_F(StreamsTest, ReadLineOnBothStreamKinds) {
     }
     {
       SCOPED_TRACE("buffer");
-      ByteBufferPtr source = Holding(c.bytes);
+      ByteBufferPtr source = BufferOf(c.bytes);
       BufferReadStreamPtr stream(g_newBufferRStream(source.get()));
       ASSERT_NE(stream, nullptr);
       ExpectSteps(ReadLines(stream.get(), static_cast<int>(c.buffer.size())), c.buffer);
@@ -127,7 +107,7 @@ TEST_F(StreamsTest, ReadLineOnBothStreamKinds) {
 }
 
 TEST_F(StreamsTest, BufferStreamReadsFfAsEnd) {
-  ByteBufferPtr source = Holding(std::string("\x01\xFF\x02", 3));
+  ByteBufferPtr source = BufferOf(std::string("\x01\xFF\x02", 3));
   BufferReadStreamPtr stream(g_newBufferRStream(source.get()));
   ASSERT_NE(stream, nullptr);
   VoUInt8 out = 0;
@@ -152,7 +132,7 @@ TEST_F(StreamsTest, BufferStreamReadsFfAsEnd) {
 }
 
 TEST_F(StreamsTest, BufferStreamOwnsItsCopy) {
-  ByteBufferPtr source = Holding("abc\n");
+  ByteBufferPtr source = BufferOf("abc\n");
   BufferReadStreamPtr stream(g_newBufferRStream(source.get()));
   ASSERT_NE(stream, nullptr);
   EXPECT_NE(stream->buffer, source.get());
@@ -222,7 +202,7 @@ TEST_F(StreamsTest, ReadStreamConstructorsAndModes) {
 
 TEST_F(StreamsTest, MembersRefuseNullArguments) {
   FileReadStreamPtr file(g_newFileRStream(WriteFile("f", "x").c_str()));
-  ByteBufferPtr source = Holding("x");
+  ByteBufferPtr source = BufferOf("x");
   BufferReadStreamPtr buffer(g_newBufferRStream(source.get()));
   FileWriteStreamPtr writer(g_newFileWStream(Path("w").c_str()));
   ASSERT_TRUE(file && buffer && writer);
@@ -268,7 +248,7 @@ TEST_F(StreamsTest, WriteStopsBeforeHighBytesAndAtTheEnd) {
     const std::string path = Path(c.name);
     FileWriteStream* stream = g_newFileWStreamMode(path.c_str(), 2);
     ASSERT_NE(stream, nullptr);
-    ByteBufferPtr source = Holding(c.source);
+    ByteBufferPtr source = BufferOf(c.source);
     stream->write(stream, source.get(), c.count);
     g_freeFileWStream(&stream);
     EXPECT_EQ(stream, nullptr);
@@ -282,7 +262,7 @@ TEST_F(StreamsTest, WriteLineBufferAndFlush) {
   ASSERT_NE(stream, nullptr);
   ByteBufferPtr empty = NewByteBuffer();
   EXPECT_EQ(stream->writeLine(stream.get(), empty.get()), 1);
-  ByteBufferPtr text = Holding(std::string("hi\0\xC3", 4));  // writeLine keeps every byte
+  ByteBufferPtr text = BufferOf(std::string("hi\0\xC3", 4));  // writeLine keeps every byte
   EXPECT_EQ(stream->writeLine(stream.get(), text.get()), 1);
   EXPECT_EQ(stream->writeBuffer(stream.get(), text.get()), 4);
   EXPECT_EQ(stream->writeBuffer(stream.get(), empty.get()), 0);
@@ -306,7 +286,7 @@ TEST_F(StreamsTest, WriteStreamAppendsToExistingAndCreatesMissing) {
     for (const char* line : {"one", "two"}) {
       FileWriteStream* stream = g_newFileWStreamMode(path.c_str(), mode);
       ASSERT_NE(stream, nullptr);
-      ByteBufferPtr bb = Holding(line);
+      ByteBufferPtr bb = BufferOf(line);
       stream->writeLine(stream, bb.get());
       g_freeFileWStream(&stream);
     }
@@ -316,7 +296,7 @@ TEST_F(StreamsTest, WriteStreamAppendsToExistingAndCreatesMissing) {
   const std::string existing = WriteFile("existing", "keep\n");
   FileWriteStream* stream = g_newFileWStream(existing.c_str());
   ASSERT_NE(stream, nullptr);
-  ByteBufferPtr bb = Holding("more");
+  ByteBufferPtr bb = BufferOf("more");
   stream->writeLine(stream, bb.get());
   g_freeFileWStream(&stream);
   g_freeFileWStream(&stream);

@@ -13,9 +13,12 @@
 #include "crypto/sha1_compress.h"
 #include "vraxeg/digest.h"
 #include "vraxeg/global_name.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
+
+using test::BufferOf;
 
 std::string Hex(const VoUInt8* p, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -51,12 +54,6 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   return s;
-}
-
-ByteBufferPtr BufferOf(const std::string& bytes) {
-  ByteBufferPtr bb(g_newByte());
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
-  return bb;
 }
 
 struct DigestCase {

@@ -8,24 +8,14 @@
 #include "core/owned.h"
 #include "crypto/encoding.h"
 #include "vraxeg/encoding.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
 
-ByteBufferPtr BufferOf(const std::string& bytes) {
-  ByteBufferPtr bb(g_newByte());
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
-  return bb;
-}
-
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
-}
-
-std::string TakeText(char* text) {
-  CText owned(text);
-  return owned == nullptr ? "<null>" : std::string(owned.get());
-}
+using test::BufferOf;
+using test::Bytes;
+using test::TakeText;
 
 TEST(HexEncode, UpperCaseDigitsAndNullRules) {
   const VoUInt8 bytes[] = {0x00, 0xAB, 0xFF};
