@@ -4,56 +4,21 @@
 Usage: base64_test.py <path of libVRAXeg-1.1.1.so>
 """
 import base64
-import ctypes
 import random
 import sys
 
+import vraxeg_lib
+from vraxeg_lib import BB_P, contents, new_buffer
 
-class ByteBuffer(ctypes.Structure):
-    pass
-
-
-BB_P = ctypes.POINTER(ByteBuffer)
-APPEND = ctypes.CFUNCTYPE(None, BB_P, ctypes.c_void_p, ctypes.c_int)
-APPEND_BYTE = ctypes.CFUNCTYPE(None, BB_P, ctypes.c_int)
-ANY = ctypes.c_void_p  # the members this script does not call
-ByteBuffer._fields_ = [
-    ("data", ctypes.POINTER(ctypes.c_uint8)),
-    ("length", ctypes.c_int32),
-    ("capacity", ctypes.c_int32),
-    ("append", APPEND),
-    ("appendByte", APPEND_BYTE),
-] + [("member%d" % i, ANY) for i in range(10)]
 
 WHITESPACE = b" \t\r\n"
 
 
 def load(path):
-    lib = ctypes.CDLL(path)
-    lib.g_newByte.restype = BB_P
-    lib.g_newByte.argtypes = []
-    lib.g_freeByte.argtypes = [BB_P]
+    lib = vraxeg_lib.load(path)
     for name in ("_h_x_2_e_", "_h_x_3_e_"):
-        fn = getattr(lib, name)
-        fn.argtypes = [BB_P]
-        fn.restype = BB_P
+        vraxeg_lib.declare(lib, name, BB_P, BB_P)
     return lib
-
-
-def new_buffer(lib, data):
-    bb = lib.g_newByte()
-    if not bb:
-        raise RuntimeError("g_newByte failed")
-    if data:
-        bb.contents.append(bb, data, len(data))
-    if bb.contents.length != len(data):
-        raise RuntimeError("append lost bytes")
-    return bb
-
-
-def contents(bb):
-    b = bb.contents
-    return ctypes.string_at(b.data, b.length) if b.length else b""
 
 
 def with_whitespace(rng, text):

@@ -7,11 +7,8 @@ import random
 import sys
 import zlib
 
-
-class ByteBuffer(ctypes.Structure):
-    _fields_ = [("data", ctypes.POINTER(ctypes.c_uint8)),
-                ("length", ctypes.c_int32),
-                ("capacity", ctypes.c_int32)]  # function members follow; not used here
+import vraxeg_lib
+from vraxeg_lib import BB_P, contents, new_buffer
 
 
 class VoBytePair(ctypes.Structure):
@@ -19,27 +16,11 @@ class VoBytePair(ctypes.Structure):
 
 
 def main():
-    lib = ctypes.CDLL(sys.argv[1])
-    BB = ctypes.POINTER(ByteBuffer)
-    lib.g_newByte.restype = BB
-    lib.g_newByteSize.restype = BB
-    lib.g_newByteSize.argtypes = [ctypes.c_int]
-    lib.g_freeByte.argtypes = [BB]
-    lib._D_E_VIdy_1q_nFo_.argtypes = [BB, BB]
-    lib._D_E_VIdy_1q_nFo_.restype = None
-    lib._D_E_VIdy_1s_nFo_.argtypes = [BB, ctypes.POINTER(BB)]
-    lib._D_E_VIdy_1s_nFo_.restype = ctypes.c_int
-    lib._D_E_VIdy_1r_nFo_.argtypes = [ctypes.POINTER(VoBytePair), BB]
-    lib._D_E_VIdy_1r_nFo_.restype = ctypes.c_int
-
-    def holding(data):
-        bb = lib.g_newByteSize(max(len(data), 1))
-        ctypes.memmove(bb.contents.data, data, len(data))
-        bb.contents.length = len(data)
-        return bb
-
-    def contents(bb):
-        return ctypes.string_at(bb.contents.data, bb.contents.length)
+    lib = vraxeg_lib.load(sys.argv[1])
+    BB = BB_P
+    vraxeg_lib.declare(lib, "_D_E_VIdy_1q_nFo_", None, BB, BB)
+    vraxeg_lib.declare(lib, "_D_E_VIdy_1s_nFo_", ctypes.c_int, BB, ctypes.POINTER(BB))
+    vraxeg_lib.declare(lib, "_D_E_VIdy_1r_nFo_", ctypes.c_int, ctypes.POINTER(VoBytePair), BB)
 
     rng = random.Random(1950)
     words = [b"alpha", b"beta", b"gamma", b"delta", b"\n", b"0123", b"ro.build"]
@@ -70,7 +51,7 @@ def main():
             label = "%s/%d" % (kind, size)
 
             # Our format, read by Python's zlib.
-            src, dst = holding(data), lib.g_newByte()
+            src, dst = new_buffer(lib, data), lib.g_newByte()
             lib._D_E_VIdy_1q_nFo_(src, dst)
             ours = contents(dst)
             lib.g_freeByte(src)
@@ -85,7 +66,7 @@ def main():
             # Python's streams (several levels), read by ours.
             for level in (1, 6, 9):
                 stream = zlib.compress(data, level)
-                src = holding(size.to_bytes(4, "big") + stream)
+                src = new_buffer(lib, size.to_bytes(4, "big") + stream)
                 out = BB()
                 rc = lib._D_E_VIdy_1s_nFo_(src, ctypes.byref(out))
                 check(rc == 0 and contents(out) == data, "%s level %d decompressWithLength" % (label, level))

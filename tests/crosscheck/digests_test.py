@@ -9,22 +9,8 @@ import hashlib
 import random
 import sys
 
-
-class ByteBuffer(ctypes.Structure):
-    pass
-
-
-BB_P = ctypes.POINTER(ByteBuffer)
-APPEND = ctypes.CFUNCTYPE(None, BB_P, ctypes.c_void_p, ctypes.c_int)
-APPEND_BYTE = ctypes.CFUNCTYPE(None, BB_P, ctypes.c_int)
-ANY = ctypes.c_void_p  # the members this script does not call
-ByteBuffer._fields_ = [
-    ("data", ctypes.POINTER(ctypes.c_uint8)),
-    ("length", ctypes.c_int32),
-    ("capacity", ctypes.c_int32),
-    ("append", APPEND),
-    ("appendByte", APPEND_BYTE),
-] + [("member%d" % i, ANY) for i in range(10)]
+import vraxeg_lib
+from vraxeg_lib import BB_P, new_buffer, take_text
 
 
 class Sha1Context(ctypes.Structure):
@@ -40,31 +26,15 @@ class Sha1Context(ctypes.Structure):
 
 
 def load(path):
-    lib = ctypes.CDLL(path)
-    lib.g_newByte.restype = BB_P
-    lib.g_newByte.argtypes = []
-    lib.g_freeByte.argtypes = [BB_P]
-    lib._SaGMh__.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
-    lib._SaGMi__.argtypes = [BB_P, ctypes.c_void_p]
-    lib._SaGMj__.argtypes = [ctypes.POINTER(Sha1Context)]
-    lib._SaGMj__.restype = ctypes.POINTER(Sha1Context)
-    lib._SaGMk__.argtypes = [ctypes.POINTER(Sha1Context)]
-    lib._SaGMk__.restype = ctypes.c_int
-    lib._SaGMl__.argtypes = [ctypes.POINTER(Sha1Context), ctypes.c_void_p, ctypes.c_uint]
-    lib._h_x_13_e_.argtypes = [BB_P]
-    lib._h_x_13_e_.restype = ctypes.c_void_p
+    lib = vraxeg_lib.load(path)
+    ctx_p = ctypes.POINTER(Sha1Context)
+    vraxeg_lib.declare(lib, "_SaGMh__", None, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p)
+    vraxeg_lib.declare(lib, "_SaGMi__", None, BB_P, ctypes.c_void_p)
+    vraxeg_lib.declare(lib, "_SaGMj__", ctx_p, ctx_p)
+    vraxeg_lib.declare(lib, "_SaGMk__", ctypes.c_int, ctx_p)
+    vraxeg_lib.declare(lib, "_SaGMl__", None, ctx_p, ctypes.c_void_p, ctypes.c_uint)
+    vraxeg_lib.declare(lib, "_h_x_13_e_", ctypes.c_void_p, BB_P)
     return lib
-
-
-def new_buffer(lib, data):
-    bb = lib.g_newByte()
-    if not bb:
-        raise RuntimeError("g_newByte failed")
-    if data:
-        bb.contents.append(bb, data, len(data))
-    if bb.contents.length != len(data):
-        raise RuntimeError("append lost bytes")
-    return bb
 
 
 def main():
@@ -72,8 +42,6 @@ def main():
         print(__doc__)
         return 2
     lib = load(sys.argv[1])
-    libc = ctypes.CDLL(None)
-    libc.free.argtypes = [ctypes.c_void_p]
 
     rng = random.Random(1321)
     lengths = list(range(0, 301)) + [55, 56, 63, 64, 65, 1000, 4096, 65535, 65536, 100003]
@@ -99,13 +67,11 @@ def main():
             if out.raw != want_sha1:
                 failures += 1
                 print("Sha1Digest mismatch at length %d" % n)
-            text_p = lib._h_x_13_e_(bb)
-            if not text_p:
+            text = take_text(lib._h_x_13_e_(bb))
+            if text is None:
                 failures += 1
                 print("Sha1Base64 returned null at length %d" % n)
             else:
-                text = ctypes.string_at(text_p)
-                libc.free(text_p)
                 if text != base64.b64encode(want_sha1):
                     failures += 1
                     print("Sha1Base64 mismatch at length %d: %r" % (n, text))
