@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   openjdk-17-jdk-headless junit4
   python3 openssl libssl-dev
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()
