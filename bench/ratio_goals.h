@@ -8,7 +8,11 @@ namespace vraxeg::bench {
 
 inline double RatioGoal(const std::string& group) {
   if (group == "md5" || group == "sha1") return 1.25;
+  if (group == "aes128_ecb") return 1.15;
+  if (group == "aes128_cbc") return 1.15;
   if (group.rfind("compress", 0) == 0) return 1.10;
+  if (group == "rsa1024_public") return 1.0;
+  if (group == "rsa1024_public_openssl") return 1.5;
   return 1.0;
 }
 

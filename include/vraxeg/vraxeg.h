@@ -3,15 +3,19 @@
 #define VRAXEG_VRAXEG_H_
 
 #include "vraxeg/byte_buffer.h"
+#include "vraxeg/certificate.h"
+#include "vraxeg/cipher.h"
 #include "vraxeg/compress.h"
 #include "vraxeg/digest.h"
 #include "vraxeg/encoding.h"
 #include "vraxeg/error_record.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
+#include "vraxeg/jni_bridge.h"
 #include "vraxeg/logger.h"
 #include "vraxeg/map.h"
 #include "vraxeg/package_info.h"
+#include "vraxeg/rsa.h"
 #include "vraxeg/runtime.h"
 
 #endif /* VRAXEG_VRAXEG_H_ */

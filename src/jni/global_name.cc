@@ -2,35 +2,17 @@
 // the library runs no code for it.
 #include "vraxeg/global_name.h"
 
+#include "vraxeg/certificate.h"
+#include "vraxeg/cipher.h"
 #include "vraxeg/compress.h"
 #include "vraxeg/digest.h"
 #include "vraxeg/encoding.h"
+#include "vraxeg/jni_bridge.h"
 #include "vraxeg/logger.h"
 #include "vraxeg/map.h"
 #include "vraxeg/package_info.h"
+#include "vraxeg/rsa.h"
 #include "vraxeg/runtime.h"
-
-// Routines still being written resolve to null slots until they land.
-#pragma weak _SaGMh__
-#pragma weak _SaGMi__
-#pragma weak _SaGMj__
-#pragma weak _SaGMk__
-#pragma weak _SaGMl__
-#pragma weak _h_x_13_e_
-#pragma weak _h_x_0_e_
-#pragma weak _h_x_1_e_
-#pragma weak _h_x_2_e_
-#pragma weak _h_x_3_e_
-#pragma weak _h_x_4_e_
-#pragma weak _h_x_5_e_
-#pragma weak _h_x_6_e_
-#pragma weak _h_x_7_e_
-#pragma weak _h_x_8_e_
-#pragma weak _h_x_9_e_
-#pragma weak _t_o_X_c_s_
-#pragma weak g_newBufferRStream
-#pragma weak g_freeBufferRStream
-#pragma weak _t_o_X_a_s_
 
 #define S(fn) reinterpret_cast<VoSlot>(&fn)
 
@@ -48,12 +30,12 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 8 SignRequest */ nullptr,
     /* 9 EncryptWithDerivedKey */ nullptr,
     /* 10 DecryptWithDerivedKey */ nullptr,
-    /* 11 AesEncryptBuffer */ nullptr,
-    /* 12 AesDecryptBuffer */ nullptr,
-    /* 13 RsaPublicTransform */ nullptr,
-    /* 14 RsaPublicBlock */ nullptr,
-    /* 15 NewAesEcbCipher */ nullptr,
-    /* 16 FreeAesEcbCipher */ nullptr,
+    /* 11 */ S(_SaGMa__),
+    /* 12 */ S(_SaGMb__),
+    /* 13 */ S(_SaGMd__),
+    /* 14 */ S(_t_o_X_b_s_),
+    /* 15 */ S(_SaGMo__),
+    /* 16 */ S(_SaGMp__),
     /* 17 */ S(_SaGMh__),
     /* 18 */ S(_SaGMi__),
     /* 19 */ S(_SaGMj__),
@@ -61,7 +43,10 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 21 */ S(_SaGMl__),
     /* 22 GetPublicKey */ nullptr,
     /* 23 SafeExtendEnvelope */ nullptr,
-    /* 24 .. 27 certificate objects */ nullptr, nullptr, nullptr, nullptr,
+    /* 24 */ S(_t_o_X_D_s_),
+    /* 25 */ S(_t_o_X_E_s_),
+    /* 26 */ S(_t_o_X_F_s_),
+    /* 27 */ S(_t_o_X_G_s_),
     /* 28 */ S(_t_o_X_c_s_),
     /* 29 LocatePackageFile */ nullptr,
     /* 30 ReadSigningBlock */ nullptr,
@@ -85,8 +70,17 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 48 */ S(_h_x_13_e_),
     /* 49 */ S(_h_x_1_e_),
     /* 50 SignDispatcher */ nullptr,
-    /* 51 .. 61 certificate objects */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 51 */ S(_t_o_X_H_s_),
+    /* 52 */ S(_t_o_X_I_s_),
+    /* 53 */ S(_t_o_X_J_s_),
+    /* 54 */ S(_t_o_X_K_s_),
+    /* 55 */ S(_t_o_X_L_s_),
+    /* 56 */ S(_t_o_X_M_s_),
+    /* 57 */ S(_t_o_X_QWGGVT_s_),
+    /* 58 */ S(_t_o_X_O_s_),
+    /* 59 */ S(_t_o_X_P_s_),
+    /* 60 */ S(_t_o_X_Q_s_),
+    /* 61 */ S(_t_o_X_R_s_),
     /* 62 */ S(_h_x_4_e_),
     /* 63 */ S(_h_x_8_e_),
     /* 64 */ S(_h_x_9_e_),
@@ -96,8 +90,8 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 68 */ S(_h_x_5_e_),
     /* 69 */ nullptr,
     /* 70 */ nullptr,
-    /* 71 obfuscation layer */ nullptr,
-    /* 72 obfuscation layer */ nullptr,
+    /* 71 */ S(_t_o_X_6_s_),
+    /* 72 */ S(_t_o_X_5_s_),
     /* 73 SignMd5Sandwich */ nullptr,
     /* 74 sealBody */ nullptr,
     /* 75 EncryptWithSecret */ nullptr,
