@@ -19,24 +19,13 @@ import sys
 import tempfile
 import zipfile
 
+from vraxeg_lib import BB_P
+
 JDK_BIN = "/usr/lib/jvm/java-17-openjdk-amd64/bin"
 KEYTOOL = os.path.join(JDK_BIN, "keytool")
 JARSIGNER = os.path.join(JDK_BIN, "jarsigner")
 PASSWORD = "crosscheck"
 KEY_CACHE_LIMIT = 384  # the public-key cache refuses keys of this size or more
-
-
-class ByteBuffer(ctypes.Structure):
-    pass
-
-
-BB_P = ctypes.POINTER(ByteBuffer)
-ByteBuffer._fields_ = [
-    ("data", ctypes.POINTER(ctypes.c_uint8)),
-    ("length", ctypes.c_int32),
-    ("capacity", ctypes.c_int32),
-    ("append", ctypes.CFUNCTYPE(None, BB_P, ctypes.c_char_p, ctypes.c_int)),
-] + [("member%d" % i, ctypes.c_void_p) for i in range(11)]
 
 
 class DerHeader(ctypes.Structure):

@@ -14,6 +14,8 @@ import os
 import subprocess
 import sys
 
+from vraxeg_lib import BB_P
+
 
 class CipherJob(ctypes.Structure):
     _fields_ = [
@@ -31,18 +33,6 @@ class CipherJob(ctypes.Structure):
         ("outputLength", ctypes.POINTER(ctypes.c_int)),
     ]
 
-
-class ByteBuffer(ctypes.Structure):
-    pass
-
-
-BB_P = ctypes.POINTER(ByteBuffer)
-ByteBuffer._fields_ = [
-    ("data", ctypes.POINTER(ctypes.c_uint8)),
-    ("length", ctypes.c_int32),
-    ("capacity", ctypes.c_int32),
-    ("append", ctypes.CFUNCTYPE(None, BB_P, ctypes.c_char_p, ctypes.c_int)),
-] + [("member%d" % i, ctypes.c_void_p) for i in range(11)]
 
 ECB, CBC, STREAM = 0, 1, 6
 

@@ -14,11 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-
-class ByteBuffer(ctypes.Structure):
-    _fields_ = [("data", ctypes.POINTER(ctypes.c_uint8)),
-                ("length", ctypes.c_int32),
-                ("capacity", ctypes.c_int32)]  # function members follow; not used here
+from vraxeg_lib import ByteBuffer
 
 
 class RsaPublicKey(ctypes.Structure):

@@ -10,6 +10,7 @@
 #include "crypto/der_test_util.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/global_name.h"
+#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
@@ -464,20 +465,7 @@ TEST(CertificateSlots, HoldTheExportedRoutines) {
   }
 }
 
-// Replaces one slot for the life of the guard.
-class SlotSwap {
- public:
-  SlotSwap(VoGlobalSlot slot, VoSlot replacement) : slot_(slot), saved_(GlobalName[slot]) {
-    GlobalName[slot] = replacement;
-  }
-  ~SlotSwap() { GlobalName[slot_] = saved_; }
-  SlotSwap(const SlotSwap&) = delete;
-  SlotSwap& operator=(const SlotSwap&) = delete;
-
- private:
-  VoGlobalSlot slot_;
-  VoSlot saved_;
-};
+using test::SlotSwap;
 
 int g_newTbsCalls = 0;
 int g_freeAlgorithmCalls = 0;

@@ -135,20 +135,7 @@ TEST(Md5HexAppend, AppendsThirtyTwoUpperCaseDigitsAndNoTerminator) {
   Md5HexAppend("abc", 3, nullptr);  // no crash
 }
 
-// Replacing a slot must redirect the library's own calls.
-class SlotSwap {
- public:
-  SlotSwap(VoGlobalSlot slot, VoSlot replacement) : slot_(slot), saved_(GlobalName[slot]) {
-    GlobalName[slot] = replacement;
-  }
-  ~SlotSwap() { GlobalName[slot_] = saved_; }
-  SlotSwap(const SlotSwap&) = delete;
-  SlotSwap& operator=(const SlotSwap&) = delete;
-
- private:
-  VoGlobalSlot slot_;
-  VoSlot saved_;
-};
+using test::SlotSwap;
 
 void FakeMd5(const void*, int, VoUInt8* out) { std::memset(out, 0xAB, 16); }
 char* FailingHexEncode(const VoUInt8*, int) { return nullptr; }

@@ -13,6 +13,7 @@
 
 #include "core/owned.h"
 #include "vraxeg/byte_buffer.h"
+#include "vraxeg/global_name.h"
 
 namespace vraxeg::test {
 
@@ -64,6 +65,22 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// SlotSwap puts replacement into one GlobalName slot for its lifetime, so a
+// test can redirect the library's own calls through that slot.
+class SlotSwap {
+ public:
+  SlotSwap(VoGlobalSlot slot, VoSlot replacement) : slot_(slot), saved_(GlobalName[slot]) {
+    GlobalName[slot] = replacement;
+  }
+  ~SlotSwap() { GlobalName[slot_] = saved_; }
+  SlotSwap(const SlotSwap&) = delete;
+  SlotSwap& operator=(const SlotSwap&) = delete;
+
+ private:
+  VoGlobalSlot slot_;
+  VoSlot saved_;
 };
 
 }  // namespace vraxeg::test
