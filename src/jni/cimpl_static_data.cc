@@ -1,32 +1,66 @@
 // Native methods of CImplStaticData: the configuration getters (GetAppKey,
-// GetTtid, GetMMPid, GetExtraData; slots 0, 2, 3, 4).
-// Placeholders until their handlers land: each raises the not-yet-built
-// failure of its row.
+// GetTtid, GetMMPid, GetExtraData; slots 0, 2, 3, 4). An absent or empty
+// value is null, not an exception.
 #include <jni.h>
 
+#include <cstdlib>
+
+#include "core/owned.h"
+#include "jni/handler_frame.h"
 #include "jni/native_class.h"
+#include "jni/slots.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/store.h"
 
 namespace vraxeg {
 namespace {
 
-jbyteArray GetAppKeyByte(JNIEnv* env, jobject /*self*/, jobject) {
-  RaiseNotYetBuilt(env, HiddenName("getAppKeyByte"), 2);
-  return nullptr;
+constexpr char kExtraDataTag[] = "NN_SD_qs_";
+
+// Lookup runs one store lookup with query and hands back its value.
+jbyteArray Lookup(JNIEnv* env, jobject self, VoGlobalSlot slot, StoreQuery* query,
+                  ErrorRecord* err) {
+  auto lookup = Slot<VoStoreLookupFn>(slot);
+  ByteBufferPtr value(lookup != nullptr ? lookup(query, err) : nullptr);
+  if (query->release != nullptr) query->release(query);
+  if (RaiseIfFailed(env, err)) return nullptr;
+  return NewJavaBytesOrNull(env, self, value.get());
 }
 
-jbyteArray GetTtidByte(JNIEnv* env, jobject /*self*/) {
-  RaiseNotYetBuilt(env, HiddenName("getTtidByte"), 3);
-  return nullptr;
+jbyteArray GetAppKeyByte(JNIEnv* env, jobject self, jobject dataContext) {
+  ErrorRecord err;
+  if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
+  // Only the numbers are read: the key is found by index alone.
+  StoreQuery query = PlainQuery();
+  FillQueryFromDataContext(&query, env, dataContext);
+  return Lookup(env, self, VO_SLOT_GET_APP_KEY, &query, &err);
 }
 
-jbyteArray GetMMPidByte(JNIEnv* env, jobject /*self*/) {
-  RaiseNotYetBuilt(env, HiddenName("getMMPidByte"), 4);
-  return nullptr;
+jbyteArray GetTtidByte(JNIEnv* env, jobject self) {
+  ErrorRecord err;
+  if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
+  StoreQuery query = PlainQuery();
+  return Lookup(env, self, VO_SLOT_GET_TTID, &query, &err);
 }
 
-jbyteArray GetExtraDataByte(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getExtraDataByte"), 5);
-  return nullptr;
+jbyteArray GetMMPidByte(JNIEnv* env, jobject self) {
+  ErrorRecord err;
+  if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
+  StoreQuery query = PlainQuery();
+  return Lookup(env, self, VO_SLOT_GET_MMPID, &query, &err);
+}
+
+jbyteArray GetExtraDataByte(JNIEnv* env, jobject self, jstring name) {
+  ErrorRecord err;
+  if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
+  CText text(JavaStringToText(env, name));
+  if (text == nullptr) {
+    RaiseFailure(env, &err, kExtraDataTag, -110, 0);
+    return nullptr;
+  }
+  StoreQuery query = PlainQuery();
+  query.extData = text.get();
+  return Lookup(env, self, VO_SLOT_GET_EXTRA_DATA, &query, &err);
 }
 
 }  // namespace

@@ -1,22 +1,49 @@
 // Native methods of CImplUtilKQ: secret-keyed encryption and decryption
-// (slots 75, 76).
-// Placeholders until their handlers land: each raises the not-yet-built
-// failure of its row.
+// (slots 75, 76). A null argument or an empty result is null, without an
+// exception.
 #include <jni.h>
 
+#include "core/owned.h"
+#include "jni/handler_frame.h"
 #include "jni/native_class.h"
+#include "jni/slots.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/signing.h"
 
 namespace vraxeg {
 namespace {
 
-jbyteArray PutNHandler(JNIEnv* env, jobject /*self*/, jbyteArray, jobject) {
-  RaiseNotYetBuilt(env, HiddenName("PutN"), 23);
-  return nullptr;
+constexpr char kTag[] = "NativeDeEnTool";
+
+jbyteArray SecretCrypt(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext,
+                       VoGlobalSlot slot) {
+  if (env == nullptr || self == nullptr || data == nullptr || dataContext == nullptr) return nullptr;
+  ErrorRecord err;
+  if (!BeginHandler(env, self, &err)) return nullptr;
+  ByteBufferPtr input(JavaBytesToByteBuffer(env, data));
+  if (input == nullptr) {
+    RaiseFailure(env, &err, kTag, -41, 0);
+    return nullptr;
+  }
+  ByteBuffer* holder = nullptr;
+  StoreQuery query = FullQuery();
+  {
+    QueryRelease release(&query);
+    FillQueryFromDataContext(&query, env, dataContext);
+    auto crypt = Slot<VoSecretCryptFn>(slot);
+    if (crypt != nullptr) crypt(input.get(), &holder, &query, &err);
+  }
+  ByteBufferPtr result(holder);
+  if (RaiseIfFailed(env, &err)) return nullptr;
+  return NewJavaBytesOrNull(env, self, result.get());
 }
 
-jbyteArray GetNHandler(JNIEnv* env, jobject /*self*/, jbyteArray, jobject) {
-  RaiseNotYetBuilt(env, HiddenName("GetN"), 24);
-  return nullptr;
+jbyteArray PutNHandler(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
+  return SecretCrypt(env, self, data, dataContext, VO_SLOT_ENCRYPT_WITH_SECRET);
+}
+
+jbyteArray GetNHandler(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
+  return SecretCrypt(env, self, data, dataContext, VO_SLOT_DECRYPT_WITH_SECRET);
 }
 
 }  // namespace

@@ -11,25 +11,30 @@
 #include "vraxeg/logger.h"
 #include "vraxeg/map.h"
 #include "vraxeg/package_info.h"
+#include "vraxeg/public_key.h"
 #include "vraxeg/rsa.h"
 #include "vraxeg/runtime.h"
+#include "device/security_body.h"
+#include "store/derived_key.h"
+#include "store/record_lookup.h"
+#include "store/secret_cipher.h"
 
 #define S(fn) reinterpret_cast<VoSlot>(&fn)
 
 extern "C" {
 
 VoSlot GlobalName[VO_SLOT_COUNT] = {
-    /* 0 GetAppKey */ nullptr,
+    /* 0 */ S(_NS_Pd_0_),
     /* 1 */ nullptr,
-    /* 2 GetTtid */ nullptr,
-    /* 3 GetMMPid */ nullptr,
-    /* 4 GetExtraData */ nullptr,
-    /* 5 GetCheckRecord */ nullptr,
-    /* 6 SignMixed */ nullptr,
-    /* 7 SignExternalRequest */ nullptr,
-    /* 8 SignRequest */ nullptr,
-    /* 9 EncryptWithDerivedKey */ nullptr,
-    /* 10 DecryptWithDerivedKey */ nullptr,
+    /* 2 */ S(vraxeg::GetTtid),
+    /* 3 */ S(vraxeg::GetMMPid),
+    /* 4 */ S(vraxeg::GetExtraData),
+    /* 5 */ S(vraxeg::GetCheckRecord),
+    /* 6 */ S(vraxeg::SignMixed),
+    /* 7 */ S(vraxeg::SignExternalRequest),
+    /* 8 */ S(vraxeg::SignRequest),
+    /* 9 */ S(vraxeg::EncryptWithDerivedKey),
+    /* 10 */ S(vraxeg::DecryptWithDerivedKey),
     /* 11 */ S(_SaGMa__),
     /* 12 */ S(_SaGMb__),
     /* 13 */ S(_SaGMd__),
@@ -41,16 +46,16 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 19 */ S(_SaGMj__),
     /* 20 */ S(_SaGMk__),
     /* 21 */ S(_SaGMl__),
-    /* 22 GetPublicKey */ nullptr,
-    /* 23 SafeExtendEnvelope */ nullptr,
+    /* 22 */ S(__SI_a__),
+    /* 23 */ S(__SI_c__),
     /* 24 */ S(_t_o_X_D_s_),
     /* 25 */ S(_t_o_X_E_s_),
     /* 26 */ S(_t_o_X_F_s_),
     /* 27 */ S(_t_o_X_G_s_),
     /* 28 */ S(_t_o_X_c_s_),
-    /* 29 LocatePackageFile */ nullptr,
-    /* 30 ReadSigningBlock */ nullptr,
-    /* 31 */ nullptr,
+    /* 29 */ S(_ZI_pa__),
+    /* 30 */ S(_ZI_pc__),
+    /* 31 */ S(_ZI_pd__),
     /* 32 */ S(__JIg__),
     /* 33 */ S(__JIh__),
     /* 34 */ S(HavePackageInfoInit),
@@ -69,7 +74,7 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 47 */ S(_h_x_2_e_),
     /* 48 */ S(_h_x_13_e_),
     /* 49 */ S(_h_x_1_e_),
-    /* 50 SignDispatcher */ nullptr,
+    /* 50 */ S(vraxeg::SignDispatcher),
     /* 51 */ S(_t_o_X_H_s_),
     /* 52 */ S(_t_o_X_I_s_),
     /* 53 */ S(_t_o_X_J_s_),
@@ -92,10 +97,10 @@ VoSlot GlobalName[VO_SLOT_COUNT] = {
     /* 70 */ nullptr,
     /* 71 */ S(_t_o_X_6_s_),
     /* 72 */ S(_t_o_X_5_s_),
-    /* 73 SignMd5Sandwich */ nullptr,
-    /* 74 sealBody */ nullptr,
-    /* 75 EncryptWithSecret */ nullptr,
-    /* 76 DecryptWithSecret */ nullptr,
+    /* 73 */ S(vraxeg::SignMd5Sandwich),
+    /* 74 */ S(vraxeg::SealBody),
+    /* 75 */ S(vraxeg::EncryptWithSecret),
+    /* 76 */ S(vraxeg::DecryptWithSecret),
 };
 
 }  // extern "C"

@@ -1,26 +1,73 @@
-// Native methods of SecurityTestCode. The two test methods answer with a
-// RetObject and never raise: their placeholders carry the not-yet-built
-// failure in it.
+// Native methods of SecurityTestCode: diagnostics that answer with a
+// RetObject and never raise. They do not initialise, so they show what the
+// key cache and the store give on their own.
 #include <jni.h>
 
+#include "core/error_record.h"
+#include "core/owned.h"
 #include "jni/marshal.h"
 #include "jni/native_class.h"
+#include "jni/scoped.h"
+#include "jni/slots.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/public_key.h"
+#include "vraxeg/store.h"
 
 namespace vraxeg {
 namespace {
 
+constexpr char kCheckRecordTag[] = "STTT_PPP_XY__";
+constexpr char kPublicKeyTag[] = "STTT_PPP_PS__";
+
+// Answer wraps the bytes (maybe null) and the record in a RetObject.
+jobject Answer(JNIEnv* env, jobject self, const ErrorRecord& err, jbyteArray bytes) {
+  ScopedLocalRef<jbyteArray> held(env, bytes);
+  env->ExceptionClear();
+  return MakeRetObject(env, self, &err, held.get());
+}
+
+jbyteArray TextBytes(JNIEnv* env, jobject self, ByteBuffer* buffer, ErrorRecord* err,
+                     const char* tag) {
+  CText text(buffer->toCString(buffer));
+  if (text == nullptr) {
+    FailErrorRecord(err, tag, -27);
+    return nullptr;
+  }
+  return TextToJavaBytes(env, self, text.get());
+}
+
 jobject GetPublicKeyStatic(JNIEnv* env, jobject self) {
   if (env == nullptr || self == nullptr) return nullptr;
-  ErrorRecord record = {};
-  NotYetBuiltRecord(&record, HiddenName("getPublicKeyStatic"), 26);
-  return MakeRetObject(env, self, &record, nullptr);
+  ErrorRecord err = {};
+  StoreQuery query = PlainQuery();
+  auto getCheckRecord = Slot<VoStoreLookupFn>(VO_SLOT_GET_CHECK_RECORD);
+  ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &err) : nullptr);
+  jbyteArray bytes = nullptr;
+  if (!Failed(&err) && record != nullptr) bytes = TextBytes(env, self, record.get(), &err, kCheckRecordTag);
+  return Answer(env, self, err, bytes);
 }
 
 jobject GetPublicKeyParse(JNIEnv* env, jobject self) {
   if (env == nullptr || self == nullptr) return nullptr;
-  ErrorRecord record = {};
-  NotYetBuiltRecord(&record, HiddenName("getPublicKeyParse"), 27);
-  return MakeRetObject(env, self, &record, nullptr);
+  ErrorRecord err = {};
+  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&err) : nullptr);
+  jbyteArray bytes = nullptr;
+  if (Failed(&err)) {
+    key.reset();
+  } else if (key == nullptr) {
+    FailErrorRecord(&err, kPublicKeyTag, -47);
+  } else {
+    ByteBufferPtr hex = NewByteBuffer(key->length * 2);
+    auto hexAppend = Slot<VoHexAppendFn>(VO_SLOT_HEX_APPEND);
+    if (hex == nullptr) {
+      FailErrorRecord(&err, kPublicKeyTag, -4, 201);
+    } else {
+      if (hexAppend != nullptr) hexAppend(key.get(), hex.get());
+      bytes = TextBytes(env, self, hex.get(), &err, kPublicKeyTag);
+    }
+  }
+  return Answer(env, self, err, bytes);
 }
 
 }  // namespace

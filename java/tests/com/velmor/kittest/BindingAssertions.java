@@ -3,6 +3,7 @@ package com.velmor.kittest;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertSame;
+import static org.junit.Assert.assertTrue;
 import static org.junit.Assert.fail;
 
 import com.velmor.securityjni.test.pubkey.SecurityTestCode;
@@ -10,7 +11,15 @@ import com.velmor.securityjni.tools.RetObject;
 
 /** What a bound placeholder answers, and what an unbound method does. */
 final class BindingAssertions {
+    /** The text of a failed ErrorRecord, as every built handler raises it. */
+    static final java.util.regex.Pattern ERROR_TEXT =
+            java.util.regex.Pattern.compile("functionName:.*:errorCode:-?\\d+:extraData:-?\\d+:preserve:-?\\d+");
+
     private BindingAssertions() {
+    }
+
+    private static boolean isPlaceholder(String functionName) {
+        return functionName != null && functionName.endsWith(" not yet built");
     }
 
     /** The row's handler runs: it reports its own name and row. */
@@ -20,14 +29,25 @@ final class BindingAssertions {
             result = bound.callWithDefaults();
         } catch (Throwable thrown) {
             assertSame(bound.name() + ": " + thrown, Exception.class, thrown.getClass());
-            assertEquals(TestKit.notYetBuiltText(bound.name(), bound.row), thrown.getMessage());
+            String message = thrown.getMessage();
+            if (message != null && message.contains(" not yet built:")) {
+                assertEquals(TestKit.notYetBuiltText(bound.name(), bound.row), message);
+            } else {
+                // A built handler: its own failure, never a crash or a stray exception.
+                assertTrue(bound.name() + ": " + message, message != null && ERROR_TEXT.matcher(message).matches());
+            }
             return;
         }
         if (!(bound.target instanceof SecurityTestCode)) {
-            fail(bound.name() + " returned " + result + " instead of raising");
+            // Built handlers may answer null arguments with null.
+            assertEquals(bound.name() + " returned " + result, null, result);
+            return;
         }
         RetObject answer = (RetObject) result;
         assertNotNull(bound.name(), answer);
+        if (!isPlaceholder(answer.getFunctionName())) {
+            return;
+        }
         assertEquals(bound.name() + " not yet built", answer.getFunctionName());
         assertEquals(TestKit.NOT_YET_BUILT, answer.errorCode);
         assertEquals(bound.row, answer.extraData);

@@ -13,9 +13,13 @@ import org.junit.Test;
 
 /** System.load of the built library binds the 27 methods, and only that. */
 public class RegistrationTest {
+    private static int reportsAfterLoad;
+
     @BeforeClass
     public static void load() {
         GlobalInit.loadLibrary();
+        // Taken before any test calls a method: the first call initialises.
+        reportsAfterLoad = VoSecurityPellowenProxy.recentReports().size();
     }
 
     @Test
@@ -56,6 +60,6 @@ public class RegistrationTest {
     public void loadingRunsNoInitialisation() {
         // The first initialisation reports to the proxy when a source fails;
         // loading alone sends nothing.
-        assertEquals(0, VoSecurityPellowenProxy.recentReports().size());
+        assertEquals(0, reportsAfterLoad);
     }
 }

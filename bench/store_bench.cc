@@ -1,0 +1,181 @@
+// The store's first load from a jarsigner-signed package (a 30-record
+// image through the PackageEntryReader, items decoded with the cached
+// certificate key) against libzip alone opening the package and reading
+// the image entry in 1024-byte chunks; and one GetSecret and one GetAppKey
+// after the load.
+//
+// The pair pool is never reset, so after the first loads the records of a
+// repeated load are no longer stored (each put stops at its size check);
+// the load still streams, extracts and decodes every item.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/owned.h"
+#include "jni/slots.h"
+#include "store/image_source.h"
+#include "store/image_writer.h"
+#include "store/record_lookup.h"
+#include "store/store_load.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/public_key.h"
+#include "vraxeg/store.h"
+
+namespace {
+
+constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
+
+std::string g_packagePath;
+
+void AppendBenchPackagePath(ByteBuffer* out) {
+  out->append(out, reinterpret_cast<const VoUInt8*>(g_packagePath.data()),
+              static_cast<int>(g_packagePath.size()));
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The signed package, made once per run in a temporary directory that is
+// removed at exit. Empty when the JDK tools or openssl are missing.
+class BenchPackage {
+ public:
+  BenchPackage() {
+    char pattern[] = "/tmp/vraxeg-store-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const std::string ks = dir_ + "/ks.p12";
+    const std::string keytool = std::string(kJdkBin) + "keytool";
+    if (!Run(keytool + " -genkeypair -keystore " + ks +
+             " -storetype PKCS12 -storepass benchpass -keypass benchpass -alias cert -keyalg RSA"
+             " -keysize 2048 -dname CN=VraxegBench -validity 3650 -noprompt >/dev/null 2>&1") ||
+        !Run(keytool + " -exportcert -keystore " + ks + " -storepass benchpass -alias cert -file " +
+             dir_ + "/cert.der >/dev/null 2>&1") ||
+        !Run("openssl x509 -inform DER -in " + dir_ +
+             "/cert.der -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
+             dir_ + "/key.der 2>/dev/null")) {
+      return;
+    }
+    const std::string keyBytes = std::string(1, '\0') + ReadAll(dir_ + "/key.der");
+    vraxeg::ImageContent content;
+    for (int i = 0; i < 12; ++i) {
+      content.records.push_back({"QZ" + std::string(1, static_cast<char>('0' + i)),
+                                 "application-key-" + std::to_string(i)});
+      content.secrets.push_back("secret-of-key-" + std::to_string(i) + "-0123456789abcdef");
+    }
+    content.records.insert(content.records.end(), {{"T", "ttid-20240101"},
+                                                   {"P", "mmpid-4711"},
+                                                   {"SafeExtend", "envelope-settings"},
+                                                   {"region", "eu-west-1"},
+                                                   {"channel", "store"}});
+    vraxeg::ImageWriteOptions options;
+    options.seed = 30;
+    options.minChunks = 14;  // the size of the asset route's image
+    const vraxeg::ImageWriteResult image = vraxeg::WriteImage(content, keyBytes, options);
+    if (!image.ok()) return;
+    std::ofstream(dir_ + "/qz_11.jpg", std::ios::binary) << image.image;
+    const std::string package = dir_ + "/app.apk";
+    if (!Run("cd " + dir_ + " && mkdir -p res/drawable assets && cp qz_11.jpg res/drawable/ && "
+             "cp qz_11.jpg assets/ && printf '<manifest/>' > AndroidManifest.xml && "
+             "python3 -c \"import zipfile; z = zipfile.ZipFile('app.apk', 'w'); "
+             "z.write('AndroidManifest.xml', compress_type=zipfile.ZIP_DEFLATED); "
+             "z.write('res/drawable/qz_11.jpg'); z.write('assets/qz_11.jpg'); z.close()\" && " +
+             kJdkBin + "jarsigner -keystore ks.p12 -storepass benchpass app.apk cert "
+             ">/dev/null 2>&1 && chmod 644 app.apk")) {
+      return;
+    }
+    path_ = package;
+  }
+  ~BenchPackage() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+const std::string& PackagePath() {
+  static BenchPackage package;
+  if (!package.path().empty()) {
+    g_packagePath = package.path();
+    GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] = reinterpret_cast<VoSlot>(&AppendBenchPackagePath);
+  }
+  return package.path();
+}
+
+// The lookups run first: their one load must still find room in the pool.
+void BM_GetAppKey(benchmark::State& state) {
+  if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
+  ErrorRecord err{};
+  StoreQuery query{};
+  query.index = 5;
+  vraxeg::ByteBufferPtr first(_NS_Pd_0_(&query, &err));
+  if (first == nullptr) return state.SkipWithError(err.tag);
+  for (auto _ : state) {
+    vraxeg::ByteBufferPtr value(_NS_Pd_0_(&query, &err));
+    benchmark::DoNotOptimize(value.get());
+  }
+}
+BENCHMARK(BM_GetAppKey)->Name("store/get_app_key");
+
+void BM_GetSecret(benchmark::State& state) {
+  if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
+  ErrorRecord err{};
+  StoreQuery query{};
+  query.index = 5;
+  vraxeg::ByteBufferPtr secret = vraxeg::NewByteBuffer();
+  vraxeg::GetSecret(secret.get(), &query, &err);
+  if (err.code != 0 || secret->length == 0) return state.SkipWithError(err.tag);
+  for (auto _ : state) {
+    secret->clear(secret.get());
+    vraxeg::GetSecret(secret.get(), &query, &err);
+    benchmark::DoNotOptimize(secret->data);
+  }
+}
+BENCHMARK(BM_GetSecret)->Name("store/get_secret");
+
+void BM_StoreLoadOurs(benchmark::State& state) {
+  if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
+  ErrorRecord err{};
+  vraxeg::ByteBufferPtr warm(__SI_a__(&err));  // the key cache, as after initialisation
+  if (warm == nullptr) return state.SkipWithError(err.tag);
+  for (auto _ : state) {
+    __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
+    vraxeg::StoreLoad(&err);
+    if (err.code != 0) return state.SkipWithError(err.tag);
+  }
+}
+BENCHMARK(BM_StoreLoadOurs)->Name("store_load/ours/30");
+
+void BM_StoreLoadReference(benchmark::State& state) {
+  if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
+  std::vector<char> chunk(1024);
+  for (auto _ : state) {
+    int error = 0;
+    zip_t* archive = zip_open(PackagePath().c_str(), 0, &error);
+    if (archive == nullptr) return state.SkipWithError("zip_open");
+    zip_file_t* entry = zip_fopen(archive, VO_IMAGE_ENTRY_NAME, 0);
+    if (entry == nullptr) return state.SkipWithError("zip_fopen");
+    zip_int64_t got;
+    while ((got = zip_fread(entry, chunk.data(), chunk.size())) > 0) benchmark::DoNotOptimize(chunk.data());
+    zip_fclose(entry);
+    zip_close(archive);
+  }
+}
+BENCHMARK(BM_StoreLoadReference)->Name("store_load/reference/30");
+
+}  // namespace

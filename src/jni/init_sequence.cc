@@ -1,0 +1,239 @@
+#include "jni/init_sequence.h"
+
+#include <cstring>
+
+#include "core/error_record.h"
+#include "core/fs_helpers.h"
+#include "core/owned.h"
+#include "core/recursive_mutex.h"
+#include "jni/exceptions.h"
+#include "jni/hidden_name.h"
+#include "jni/java_sources.h"
+#include "jni/jni_cache.h"
+#include "jni/scoped.h"
+#include "jni/slots.h"
+#include "store/file_image_reader.h"
+#include "store/public_key_cache.h"
+#include "vraxeg/file_io.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/public_key.h"
+#include "vraxeg/store.h"
+
+namespace vraxeg {
+namespace {
+
+constexpr char kEntryName[] = "__JIa__";
+constexpr char kCallbackStage[] = "InitDataProc";
+constexpr char kStoreStage[] = "InitStaticDataModule";
+constexpr char kFileStateTag[] = "CheckFileState";
+
+InitHookTable g_hooks = {
+    &StartWatchdog,
+    &_t_o_X_c_s_,
+    &_D_E_VIdy_1j_nFo_,
+    nullptr,
+    &CheckRunner,
+};
+
+InitState g_state = {
+    0,
+    -1,
+    0,
+    0,
+    VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
+    &ApplicationSignatureCheck,
+    nullptr,
+    0,
+    VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
+    &g_hooks,
+};
+
+int LoadFlag(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_ACQUIRE); }
+void RaiseFlag(int& flag) { __atomic_store_n(&flag, 1, __ATOMIC_RELEASE); }
+
+int RunCheckHook(ErrorRecord* err) {
+  InitHookTable* hooks = g_state.hooks;
+  if (hooks == nullptr || hooks->checkRunner == nullptr) return 0;
+  return hooks->checkRunner(err);
+}
+
+// CallInitGlobalData asks the calling object to hand its context to
+// InitData. A missing class or method only means no package information.
+void CallInitGlobalData(JNIEnv* env, jobject object) {
+  if (object == nullptr) return;
+  ScopedLocalRef<jclass> objectClass(env, env->GetObjectClass(object));
+  ClearPendingException(env);
+  if (!objectClass) return;
+  ComposedName name(HiddenName("InitGlobalData"));
+  jmethodID method = env->GetMethodID(objectClass.get(), name.c_str(), "()V");
+  ClearPendingException(env);
+  if (method == nullptr) return;
+  env->CallVoidMethod(object, method);
+  // What the Java side throws stays on its side of the call.
+  ClearPendingException(env);
+}
+
+// ChooseImageFallback arms the ImageSource for the file copy when it is
+// readable, else for the asset.
+void ChooseImageFallback(AssetReaderUser* assetUser, ErrorRecord* err) {
+  ByteBufferPtr path = NewByteBuffer();
+  if (path == nullptr) {
+    FailErrorRecord(err, kFileStateTag, -4);
+  } else {
+    auto appendDataDir = Slot<VoAppendBufferFn>(VO_SLOT_APPEND_PACKAGE_DATA_DIR);
+    if (appendDataDir != nullptr) appendDataDir(path.get());
+    ComposedName suffix(HiddenName("/seb/qz_11.jpg"));
+    path->append(path.get(), reinterpret_cast<const VoUInt8*>(suffix.c_str()),
+                 static_cast<int>(std::strlen(suffix.c_str())));
+    path->appendByte(path.get(), 0);
+    _D_E_VIdy_2c_nFo_(reinterpret_cast<const char*>(path->data), err);
+  }
+  if (!Failed(err)) {
+    __SI_i__(&_D_E_VIdy_1m_nFo_, &_D_E_VIdy_1n_nFo_, VO_FILE_IMAGE_READER_SIZE, nullptr, nullptr);
+    return;
+  }
+  __SI_i__(&InitAssetImageReader, &FinaliseAssetImageReader, VO_ASSET_IMAGE_READER_SIZE, assetUser,
+           nullptr);
+  ResetErrorRecord(err, kStoreStage, 18);
+}
+
+// RunSequence is steps 4 to 19, under initLock.
+void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
+  InitHookTable* hooks = g_state.hooks;
+  if (hooks != nullptr && hooks->crashHandlers != nullptr) hooks->crashHandlers(nullptr, nullptr, 0);
+
+  ResetErrorRecord(err, kCallbackStage, 10);
+  CallInitGlobalData(env, object);
+
+  if (hooks != nullptr) {
+    if (hooks->watchdog != nullptr) hooks->watchdog();
+    if (hooks->resolveMediaInfo != nullptr) hooks->resolveMediaInfo(&_g_d_0_ata_, env, 0);
+    if (hooks->resolveDeviceInfo != nullptr) hooks->resolveDeviceInfo(&_g_d_1_ata_, env, 0);
+  }
+
+  JniCache& cache = GetJniCache();
+  // Both records must outlive the check of step 17, which uses them.
+  JavaKeyContext keyContext = {env, nullptr, cache.applicationContext, 0};
+  AssetReaderUser assetUser = {env, cache.applicationContext, nullptr, nullptr};
+
+  __SI_g__(err);
+  if (err->code != VO_PACKAGE_DUPLICATE_ENTRY) {
+    if (Failed(err)) {
+      ReportToJava(env, err);
+      ResetErrorRecord(err, kStoreStage, 18);
+      _t_Y_2__(&ReflectionKeyProvider, &keyContext);
+    }
+    StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
+    auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+    ByteBuffer* appKey = getAppKey != nullptr ? getAppKey(&query, err) : nullptr;
+    if (!Failed(err) && getAppKey != nullptr) {
+      g_freeByte(appKey);
+    } else {
+      g_freeByte(appKey);
+      ReportToJava(env, err);
+      ResetErrorRecord(err, kStoreStage, 18);
+      ChooseImageFallback(&assetUser, err);
+    }
+    if (query.release != nullptr) query.release(&query);
+  }
+
+  RunCheckHook(err);
+
+  _t_Y_2__(nullptr, nullptr);
+  __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
+  if (cache.applicationContext != nullptr) env->DeleteGlobalRef(cache.applicationContext);
+  cache.applicationContext = nullptr;
+
+  LoadDataContextFields(env);
+  LoadProtocalEntryFields(env);
+}
+
+}  // namespace
+
+InitState& TheInitState() { return g_state; }
+
+void StartWatchdog() {}
+
+int CheckRunner(ErrorRecord* err) {
+  if (LoadFlag(g_state.checkDone) != 1) {
+    ModuleLock lock(&g_state.checkLock);
+    if (g_state.checkDone == 0) {
+      if (g_state.checkRoutine != nullptr) {
+        ErrorRecord local = {};
+        ErrorRecord* record = err != nullptr ? err : &local;
+        g_state.checkCode = g_state.checkRoutine(record);
+        g_state.checkExtra = record->extra;
+        g_state.checkPreserve = record->preserve;
+      }
+      RaiseFlag(g_state.checkDone);
+    }
+  }
+  if (err != nullptr) {
+    err->code = g_state.checkCode;
+    err->extra = g_state.checkExtra;
+    err->preserve = g_state.checkPreserve;
+  }
+  return g_state.checkCode;
+}
+
+int ApplicationSignatureCheck(ErrorRecord* err) {
+  ResetErrorRecord(err, VO_APP_CHECK_TAG, 17);
+  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  ErrorRecord keyErr = {};
+  ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&keyErr) : nullptr);
+  if (key == nullptr || key->length <= 0) {
+    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code);
+    return err->code;
+  }
+  auto getCheckRecord = Slot<VoStoreLookupFn>(VO_SLOT_GET_CHECK_RECORD);
+  StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
+  ErrorRecord recordErr = {};
+  ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &recordErr) : nullptr);
+  if (record == nullptr || Failed(&recordErr)) {
+    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_RECORD,
+                    Failed(&recordErr) ? recordErr.code : -111);
+    return err->code;
+  }
+  ByteBufferPtr digest = NewByteBuffer(kKeyCheckDigestLength);
+  if (digest == nullptr) {
+    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_MEMORY, 1);
+    return err->code;
+  }
+  if (!AppendKeyCheckDigest(key.get(), digest.get())) {
+    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_MEMORY, 2);
+    return err->code;
+  }
+  // Both sides are public; the comparison need not hide where they differ.
+  if (record->length != digest->length ||
+      std::memcmp(record->data, digest->data, static_cast<size_t>(digest->length)) != 0) {
+    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_MISMATCH, record->length);
+  }
+  return err->code;
+}
+
+void EnsureInitialised(JNIEnv* env, jobject object, ErrorRecord* err) {
+  ErrorRecord local = {};
+  if (err == nullptr) err = &local;
+  ResetErrorRecord(err, kEntryName, 5);
+  if (LoadFlag(g_state.initialised) != 1) {
+    // Without an env there is no Java side to initialise from; a later
+    // call with one does it.
+    if (env == nullptr) return FailErrorRecord(err, kEntryName, -2);
+    ModuleLock lock(&g_state.initLock);
+    if (g_state.initialised != 1) {
+      RunSequence(env, object, err);
+      RaiseFlag(g_state.initialised);
+    }
+  }
+  RunCheckHook(err);
+}
+
+}  // namespace vraxeg
+
+extern "C" {
+
+void __JIa__(JNIEnv* env, jobject object, ErrorRecord* err) {
+  vraxeg::EnsureInitialised(env, object, err);
+}
+
+}  // extern "C"

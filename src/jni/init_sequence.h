@@ -1,0 +1,66 @@
+// The initialisation sequence (contracts in vraxeg/init.h): the process's
+// InitState, its hook table and the check runner.
+#ifndef VRAXEG_JNI_INIT_SEQUENCE_H_
+#define VRAXEG_JNI_INIT_SEQUENCE_H_
+
+#include <jni.h>
+#include <pthread.h>
+
+#include "vraxeg/device.h"
+#include "vraxeg/error_record.h"
+#include "vraxeg/init.h"
+#include "vraxeg/logger.h"
+
+namespace vraxeg {
+
+using CheckRoutineFn = int (*)(ErrorRecord* err);
+
+// InitHookTable: called at fixed points of the sequence; null entries are
+// skipped. Order: crashHandlers at the start, watchdog after the Java
+// callback, then the two resolvers, checkRunner at the end and on every
+// call.
+struct InitHookTable {
+  void (*watchdog)();
+  void (*crashHandlers)(VoSignalHandler handler, VoSignalHandler* previous, int count);
+  int (*resolveMediaInfo)(MediaInfoMethods* methods, JNIEnv* env, int ignored);
+  int (*resolveDeviceInfo)(DeviceInfoMethods* methods, JNIEnv* env, int ignored);
+  int (*checkRunner)(ErrorRecord* err);
+};
+
+// InitState: one per process, statically initialised. The flags are read
+// without a lock once set; they are set last, under their lock.
+struct InitState {
+  int checkDone;
+  int checkCode;
+  int checkExtra;
+  int checkPreserve;
+  pthread_mutex_t checkLock;
+  CheckRoutineFn checkRoutine;
+  void* spare;
+  int initialised;
+  pthread_mutex_t initLock;
+  InitHookTable* hooks;
+};
+
+// TheInitState is the process's one state. Tests (in child processes)
+// replace the routine or hooks before the first run.
+InitState& TheInitState();
+
+void EnsureInitialised(JNIEnv* env, jobject object, ErrorRecord* err);
+
+// CheckRunner runs checkRoutine once under checkLock and afterwards copies
+// the cached code, extra and preserve into err (tag untouched). Returns
+// the cached code; -1 when there is no routine.
+int CheckRunner(ErrorRecord* err);
+
+// ApplicationSignatureCheck is the default checkRoutine: the key digest
+// against the store's check record (codes in vraxeg/init.h). Resets err
+// first; returns err's code.
+int ApplicationSignatureCheck(ErrorRecord* err);
+
+// StartWatchdog is hook entry 1: the sequence only needs it to return.
+void StartWatchdog();
+
+}  // namespace vraxeg
+
+#endif  // VRAXEG_JNI_INIT_SEQUENCE_H_

@@ -1,0 +1,187 @@
+#include "store/derived_key.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error_record.h"
+#include "core/owned.h"
+#include "crypto/wipe.h"
+#include "jni/slots.h"
+#include "vraxeg/cipher.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/public_key.h"
+
+namespace vraxeg {
+namespace {
+
+constexpr char kKeyTag[] = "_X_XX_32_";
+constexpr char kEncryptTag[] = "_X_AA_32_";
+constexpr char kDecryptTag[] = "_X_YY_32_";
+constexpr size_t kEntryTagLength = 7;
+
+// Buffers that held key material are cleared (which zeroes the whole
+// block) before they are released.
+struct WipingBufferDeleter {
+  void operator()(ByteBuffer* bb) const {
+    if (bb != nullptr) bb->clear(bb);
+    g_freeByte(bb);
+  }
+};
+using WipedBuffer = std::unique_ptr<ByteBuffer, WipingBufferDeleter>;
+
+struct KeyTextDeleter {
+  void operator()(char* key) const { FreeKeyText(key); }
+};
+using KeyText = std::unique_ptr<char, KeyTextDeleter>;
+
+// The text of a buffer after its trailing 0 byte was appended: usable only
+// when the buffer really holds a NUL (a failed append leaves none).
+const char* TextOf(const ByteBuffer* bb) {
+  if (bb->data == nullptr || bb->length <= 0) return nullptr;
+  const void* nul = std::memchr(bb->data, 0, static_cast<size_t>(bb->length));
+  return nul != nullptr ? reinterpret_cast<const char*>(bb->data) : nullptr;
+}
+
+// Checks the arguments of the encrypt / decrypt pair: code -2 with extra
+// 0..4 for a, b, data, output missing or data empty.
+bool CheckCryptArguments(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,
+                         ErrorRecord* err, const char* tag) {
+  const void* required[] = {a, b, data, output};
+  for (int i = 0; i < 4; ++i) {
+    if (required[i] == nullptr) {
+      FailErrorRecord(err, tag, -2, i);
+      return false;
+    }
+  }
+  if (data->length <= 0 || data->data == nullptr) {
+    FailErrorRecord(err, tag, -2, 4);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void FreeKeyText(char* key) {
+  if (key == nullptr) return;
+  SecureWipe(key, std::strlen(key));
+  std::free(key);
+}
+
+namespace {
+
+// Step one of the key: the interleave of the two texts, or null.
+WipedBuffer Interleave(const char* a, const char* b) {
+  auto interleave = Slot<VoXorInterleaveFn>(VO_SLOT_XOR_INTERLEAVE);
+  if (interleave == nullptr || a == nullptr || b == nullptr) return nullptr;
+  return WipedBuffer(interleave(a, b));
+}
+
+// Step two: SHA-1 text of the interleave followed by the key bytes.
+char* KeyOfMaterial(ByteBuffer* material, const ByteBuffer* publicKey) {
+  if (publicKey != nullptr && publicKey->length > 0 && publicKey->data != nullptr) {
+    material->append(material, publicKey->data, publicKey->length);
+  }
+  auto sha1Base64 = Slot<VoSha1Base64Fn>(VO_SLOT_SHA1_BASE64);
+  char* key = sha1Base64 != nullptr ? sha1Base64(material) : nullptr;
+  // A replaced slot that answers with a short text must not make the
+  // ciphers read past it.
+  if (key != nullptr && strnlen(key, kDerivedKeyBytes) < static_cast<size_t>(kDerivedKeyBytes)) {
+    FreeKeyText(key);
+    key = nullptr;
+  }
+  return key;
+}
+
+}  // namespace
+
+char* DeriveKeyText(const char* a, const char* b, const ByteBuffer* publicKey, int* failure) {
+  int ignored = 0;
+  if (failure == nullptr) failure = &ignored;
+  *failure = 0;
+  WipedBuffer material = Interleave(a, b);
+  if (material == nullptr) {
+    *failure = -214;
+    return nullptr;
+  }
+  char* key = KeyOfMaterial(material.get(), publicKey);
+  if (key == nullptr) *failure = -216;
+  return key;
+}
+
+char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
+  if (err == nullptr) return nullptr;
+  ResetErrorRecord(err, kKeyTag, kEntryTagLength);
+  if (a == nullptr || b == nullptr) {
+    FailErrorRecord(err, kKeyTag, -2, a == nullptr ? 0 : 1);
+    return nullptr;
+  }
+  a->appendByte(a, 0);
+  b->appendByte(b, 0);
+  WipedBuffer material = Interleave(TextOf(a), TextOf(b));
+  if (material == nullptr) {
+    FailErrorRecord(err, kKeyTag, -214);
+    return nullptr;
+  }
+  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  ByteBufferPtr publicKey(getPublicKey != nullptr ? getPublicKey(err) : nullptr);
+  if (Failed(err)) return nullptr;
+  if (publicKey == nullptr) {
+    FailErrorRecord(err, kKeyTag, -215);
+    return nullptr;
+  }
+  char* key = KeyOfMaterial(material.get(), publicKey.get());
+  if (key == nullptr) FailErrorRecord(err, kKeyTag, -216);
+  return key;
+}
+
+void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,
+                           ErrorRecord* err) {
+  if (err == nullptr) return;
+  ResetErrorRecord(err, kEncryptTag, kEntryTagLength);
+  if (!CheckCryptArguments(a, b, data, output, err, kEncryptTag)) return;
+  KeyText key(DerivedKey(a, b, err));
+  if (Failed(err)) return;
+  if (key == nullptr) {
+    FailErrorRecord(err, kEncryptTag, -213);
+    return;
+  }
+  auto encrypt = Slot<VoAesBufferFn>(VO_SLOT_AES_ENCRYPT_BUFFER);
+  if (encrypt != nullptr) {
+    encrypt(reinterpret_cast<const VoUInt8*>(key.get()), data, output);
+  }
+  auto encode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_ENCODE);
+  // A cipher that gave nothing leaves nothing to convert: no text.
+  ByteBufferPtr text(encode != nullptr && output->length > 0 ? encode(output) : nullptr);
+  output->clear(output);
+  if (text == nullptr) {
+    FailErrorRecord(err, kEncryptTag, -45);
+    return;
+  }
+  output->appendBuffer(output, text.get());
+}
+
+void DecryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,
+                           ErrorRecord* err) {
+  if (err == nullptr) return;
+  ResetErrorRecord(err, kDecryptTag, kEntryTagLength);
+  if (!CheckCryptArguments(a, b, data, output, err, kDecryptTag)) return;
+  KeyText key(DerivedKey(a, b, err));
+  if (Failed(err)) return;
+  if (key == nullptr) {
+    FailErrorRecord(err, kDecryptTag, -213);
+    return;
+  }
+  auto decode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_DECODE);
+  ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
+  if (ciphertext == nullptr) {
+    FailErrorRecord(err, kDecryptTag, -45);
+    return;
+  }
+  auto decrypt = Slot<VoAesBufferFn>(VO_SLOT_AES_DECRYPT_BUFFER);
+  if (decrypt != nullptr) {
+    decrypt(reinterpret_cast<const VoUInt8*>(key.get()), ciphertext.get(), output);
+  }
+}
+
+}  // namespace vraxeg

@@ -1,0 +1,53 @@
+// Decoding of stored items: the 6-bit text decoding, the item key derived
+// from the signing certificate's public key, and AES-128 ECB decryption.
+#ifndef VRAXEG_STORE_ITEM_DECODER_H_
+#define VRAXEG_STORE_ITEM_DECODER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "vraxeg/byte_buffer.h"
+#include "vraxeg/error_record.h"
+
+namespace vraxeg {
+
+using ItemKey = std::array<uint8_t, 16>;
+
+// ItemDecoder decodes item and appends the decoded text (up to its first 0
+// byte) to destination. The key comes from GetPublicKey (slot 22); the
+// cipher from slots 15 and 16. err (may be null) is reset with "T-_NS_Pc";
+// failures: -2 (extra 0 null item, 1 null destination), -4 (extra 1, 2
+// work buffers, 4 output block, 3 cipher object), -46 nothing decoded,
+// -106 no public key, -107 no item key, -109 (extra: the cipher's code) key
+// refused, all tagged "_NS_Pc_0_"; GetPublicKey's own failures stand. A
+// wrong key is no failure here: the text then decodes to nothing or noise.
+void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err);
+
+// SixBitDecode appends the bytes of the 6-bit text encoding of an item to
+// out: whitespace (CR, LF, TAB, space) is skipped, a trailing run of '@' is
+// padding, every other byte contributes its low six bits, and an
+// incomplete last group without padding is dropped.
+void SixBitDecode(const uint8_t* text, size_t length, ByteBuffer* out);
+
+// DecodeWithItemKey runs the decryption steps of ItemDecoder with a known
+// key over already 6-bit-decoded bytes (length > 0): AES-128 ECB, PKCS #7
+// removed, the text up to its first 0 byte appended to destination.
+void DecodeWithItemKey(const uint8_t* decoded, int length, const ItemKey& key,
+                       ByteBuffer* destination, ErrorRecord* err);
+
+// ItemKeyDerivation scrambles the key material (the public-key bytes, at
+// most 384 of them in practice) in place and returns the 16-byte item key;
+// all zero for fewer than 64 bytes.
+ItemKey ItemKeyDerivation(uint8_t* material, size_t length);
+
+// DeriveItemKey copies the public-key bytes and derives their item key.
+ItemKey DeriveItemKey(const uint8_t* publicKey, size_t length);
+
+// The steps of the derivation, for tests.
+int ItemKeyFold(int x);
+void LiftingMix(uint8_t* bytes, size_t rows);
+
+}  // namespace vraxeg
+
+#endif  // VRAXEG_STORE_ITEM_DECODER_H_

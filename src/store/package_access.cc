@@ -1,0 +1,344 @@
+#include "store/package_access.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "core/error_record.h"
+#include "core/owned.h"
+#include "jni/slots.h"
+#include "vraxeg/file_io.h"
+
+namespace vraxeg {
+
+namespace {
+
+constexpr char kAppDir[] = "/data/app/";
+constexpr const char* kPackageSuffixes[] = {"-1.apk", "-2.apk", ".apk"};
+constexpr char kOpenTag[] = "ZipArchiveFileOpenERR";
+constexpr char kReadTag[] = "ZipArchiveFileReadERR";
+constexpr char kSizeTag[] = "ZipArchiveFileSizeERR";
+constexpr char kPathTag[] = "_ZI_pe__";
+constexpr char kBlockTag[] = "_ZI_pf__";
+constexpr char kListFile[] = "ZipFileList";
+constexpr char kNoEntries[] = "NoFileEntry";
+constexpr int kPreserveBias = 10000;
+// A signature block is a few kilobytes; a declared size beyond this comes
+// from a hostile archive and is refused as an allocation failure.
+constexpr uint64_t kMaxSigningBlock = 16u << 20;
+
+PackageEntryReader* AsPackageReader(ImageReader* reader) {
+  return reinterpret_cast<PackageEntryReader*>(reader);
+}
+
+int ArchiveZipError(zip_t* archive) {
+  return archive == nullptr ? 0 : zip_error_code_zip(zip_get_error(archive));
+}
+
+int ArchiveSystemError(zip_t* archive) {
+  return archive == nullptr ? 0 : zip_error_code_system(zip_get_error(archive));
+}
+
+// A name that steers the path out of /data/app is no package name.
+bool IsPlainPackageName(const char* name) {
+  return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr;
+}
+
+// AppendPackagePath lets the package-path provider fill out; false when it
+// gives nothing.
+bool AppendPackagePath(ByteBuffer* out) {
+  auto provider = Slot<VoAppendBufferFn>(VO_SLOT_APPEND_PACKAGE_CODE_PATH);
+  if (provider != nullptr) provider(out);
+  return out->length > 0;
+}
+
+void PackageOpen(ImageReader* reader, ErrorRecord* err) {
+  ResetErrorRecord(err, "_SPg__", 4);
+  if (reader == nullptr || err == nullptr || reader->name == nullptr) return;
+  if (reader->readerKind != VO_READER_PACKAGE_ENTRY) {
+    FailErrorRecord(err, kOpenTag, -59);
+    return;
+  }
+  PackageEntryReader* self = AsPackageReader(reader);
+  if (self->packagePath == nullptr) {
+    FailErrorRecord(err, kOpenTag, -2);
+    return;
+  }
+  _D_E_VIdy_2c_nFo_(self->packagePath, err);
+  if (Failed(err)) {
+    err->preserve += kPreserveBias;
+    return;
+  }
+  int zipError = 0;
+  self->archive = ZipOpen(self->packagePath, 0, &zipError);
+  if (self->archive == nullptr) {
+    FailErrorRecord(err, kOpenTag, -22, zipError, errno + kPreserveBias);
+    return;
+  }
+  const int entries = ZipEntryCount(self->archive);
+  self->entry = ZipOpenEntry(self->archive, reader->name, 0);
+  if (self->entry == nullptr) {
+    FailErrorRecord(err, kOpenTag, -25, ArchiveZipError(self->archive), entries + kPreserveBias);
+    ZipClose(self->archive);
+    self->archive = nullptr;
+  }
+}
+
+void PackageRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord* err) {
+  ResetErrorRecord(err, "_SPh__", 4);
+  if (reader == nullptr || chunk == nullptr || err == nullptr) return;
+  if (count < 1) {
+    FailErrorRecord(err, kReadTag, -2);
+    return;
+  }
+  if (chunk->capacity - chunk->length < count) {
+    FailErrorRecord(err, kReadTag, -58, chunk->length + count, chunk->capacity);
+    return;
+  }
+  const int64_t got = ZipRead(AsPackageReader(reader)->entry, chunk->data + chunk->length,
+                              static_cast<uint64_t>(count));
+  if (got > 0) chunk->length += static_cast<int32_t>(got);
+}
+
+int PackageSize(ImageReader* reader, ErrorRecord* err) {
+  ResetErrorRecord(err, kSizeTag, 19);
+  if (reader == nullptr || err == nullptr || reader->name == nullptr) return -1;
+  zip_stat_t record;
+  ZipStatInit(&record);
+  PackageEntryReader* self = AsPackageReader(reader);
+  if (self->archive != nullptr) ZipStat(self->archive, reader->name, 0, &record);
+  return record.size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(record.size);
+}
+
+int PackageClose(ImageReader* reader, ErrorRecord*) {
+  if (reader == nullptr) return 0;
+  PackageEntryReader* self = AsPackageReader(reader);
+  if (self->entry == nullptr || self->archive == nullptr) return 0;
+  ZipCloseEntry(self->entry);
+  const int result = ZipClose(self->archive);
+  self->entry = nullptr;
+  self->archive = nullptr;
+  return result;
+}
+
+void PackageList(ImageReader* reader) {
+  if (reader == nullptr) return;
+  zip_t* archive = AsPackageReader(reader)->archive;
+  const int entries = ZipEntryCount(archive);
+  ByteBufferPtr line = NewByteBuffer(512);
+  if (line == nullptr || _D_E_VIdy_2d_nFo_(line.get()) != 0) return;
+  line->append(line.get(), reinterpret_cast<const VoUInt8*>(kListFile),
+               static_cast<int>(std::strlen(kListFile)));
+  line->appendByte(line.get(), 0);
+  const char* path = reinterpret_cast<const char*>(line->data);
+  VoFileRemove(path);
+  FileWriteStream* stream = g_newFileWStream(path);
+  if (stream == nullptr) return;
+  auto writeRecord = [&](const char* text) {
+    line->clear(line.get());
+    line->append(line.get(), reinterpret_cast<const VoUInt8*>(text),
+                 static_cast<int>(std::strlen(text)));
+    stream->writeLine(stream, line.get());
+  };
+  if (entries <= 0) {
+    writeRecord(kNoEntries);
+  } else {
+    for (int i = 0; i < entries; ++i) {
+      const char* name = ZipEntryName(archive, static_cast<uint64_t>(i), 0);
+      writeRecord(name == nullptr ? "NULL" : name);
+    }
+  }
+  g_freeFileWStream(&stream);
+}
+
+constexpr ReaderOps kPackageReaderOps = {PackageOpen, PackageRead, PackageSize, PackageClose,
+                                         PackageList};
+
+}  // namespace
+
+zip_t* ZipOpen(const char* path, int flags, int* errorOut) {
+  if (path == nullptr) return nullptr;
+  return zip_open(path, flags, errorOut);
+}
+
+int ZipEntryCount(zip_t* archive) { return archive == nullptr ? -1 : zip_get_num_files(archive); }
+
+zip_file_t* ZipOpenEntry(zip_t* archive, const char* name, zip_flags_t flags) {
+  if (archive == nullptr || name == nullptr) return nullptr;
+  return zip_fopen(archive, name, flags);
+}
+
+int ZipClose(zip_t* archive) { return archive == nullptr ? -1 : zip_close(archive); }
+
+int64_t ZipRead(zip_file_t* entry, void* buffer, uint64_t length) {
+  if (entry == nullptr || buffer == nullptr) return -1;
+  return zip_fread(entry, buffer, length);
+}
+
+int ZipCloseEntry(zip_file_t* entry) { return entry == nullptr ? -1 : zip_fclose(entry); }
+
+void ZipStatInit(zip_stat_t* record) {
+  if (record != nullptr) zip_stat_init(record);
+}
+
+int ZipStat(zip_t* archive, const char* name, zip_flags_t flags, zip_stat_t* record) {
+  if (archive == nullptr || name == nullptr || record == nullptr) return -1;
+  return zip_stat(archive, name, flags, record);
+}
+
+const char* ZipEntryName(zip_t* archive, uint64_t index, zip_flags_t flags) {
+  if (archive == nullptr) return nullptr;
+  return zip_get_name(archive, index, flags);
+}
+
+char* LocatePackageFile(const char* packageName) {
+  if (packageName == nullptr || !IsPlainPackageName(packageName)) return nullptr;
+  const size_t size = std::strlen(kAppDir) + std::strlen(packageName) + std::strlen("-1.apk") + 1;
+  char* path = static_cast<char*>(std::calloc(size, 1));
+  if (path == nullptr) return nullptr;
+  for (const char* suffix : kPackageSuffixes) {
+    std::snprintf(path, size, "%s%s%s", kAppDir, packageName, suffix);
+    if (VoFileExist(path) == 0) return path;
+  }
+  std::free(path);
+  return nullptr;
+}
+
+bool IsSigningBlockName(const char* name) {
+  if (name == nullptr) return false;
+  const size_t length = std::strlen(name);
+  return length > 4 && length <= 127 && strcasecmp(name + length - 4, ".RSA") == 0;
+}
+
+void CheckPackageIntegrity(zip_t* archive, ErrorRecord* err) {
+  const int entries = ZipEntryCount(archive);
+  std::unordered_map<std::string, int> seen;
+  seen.reserve(entries > 0 ? static_cast<size_t>(entries) : 0);
+  for (int i = 0; i < entries; ++i) {
+    const char* name = ZipEntryName(archive, static_cast<uint64_t>(i), 0);
+    if (name == nullptr) continue;  // the block search reports nameless entries
+    const auto [at, inserted] = seen.emplace(name, i);
+    if (!inserted) {
+      FailErrorRecord(err, VO_PACKAGE_INTEGRITY_TAG, VO_PACKAGE_DUPLICATE_ENTRY, i, at->second);
+      return;
+    }
+  }
+}
+
+ByteBuffer* ReadSigningBlock(ErrorRecord* err) {
+  ErrorRecord local;
+  if (err == nullptr) err = &local;  // the steps below judge callees by the record
+  ResetErrorRecord(err, kPathTag, 6);
+  ByteBufferPtr path = NewByteBuffer();
+  if (path == nullptr) {
+    FailErrorRecord(err, kPathTag, -4);
+    return nullptr;
+  }
+  if (!AppendPackagePath(path.get())) {
+    FailErrorRecord(err, kPathTag, -26);
+    return nullptr;
+  }
+  path->appendByte(path.get(), 0);
+  const char* packagePath = reinterpret_cast<const char*>(path->data);
+
+  ResetErrorRecord(err, kBlockTag, 6);
+  _D_E_VIdy_2c_nFo_(packagePath, err);
+  if (Failed(err)) return nullptr;
+  int zipError = 0;
+  ZipArchivePtr archive(ZipOpen(packagePath, 0, &zipError));
+  if (archive == nullptr) {
+    FailErrorRecord(err, kBlockTag, -22, zipError, errno);
+    return nullptr;
+  }
+  CheckPackageIntegrity(archive.get(), err);
+  if (Failed(err)) return nullptr;
+
+  const int entries = ZipEntryCount(archive.get());
+  const char* blockName = nullptr;
+  for (int i = 0; i < entries && blockName == nullptr; ++i) {
+    const char* name = ZipEntryName(archive.get(), static_cast<uint64_t>(i), 0);
+    if (name == nullptr) {
+      FailErrorRecord(err, kBlockTag, -23, ArchiveZipError(archive.get()),
+                      ArchiveSystemError(archive.get()));
+      return nullptr;
+    }
+    if (IsSigningBlockName(name)) blockName = name;
+  }
+  if (blockName == nullptr) {
+    FailErrorRecord(err, kBlockTag, -57);
+    return nullptr;
+  }
+  ZipEntryPtr entry(ZipOpenEntry(archive.get(), blockName, 0));
+  if (entry == nullptr) {
+    FailErrorRecord(err, kBlockTag, -24, ArchiveZipError(archive.get()), errno);
+    return nullptr;
+  }
+  zip_stat_t record;
+  ZipStatInit(&record);
+  if (ZipStat(archive.get(), blockName, 0, &record) != 0 || ArchiveZipError(archive.get()) != 0) {
+    FailErrorRecord(err, kBlockTag, -51, ArchiveZipError(archive.get()),
+                    ArchiveSystemError(archive.get()));
+    return nullptr;
+  }
+  if (record.size >= kMaxSigningBlock) {
+    FailErrorRecord(err, kBlockTag, -4, static_cast<int>(record.size > INT_MAX ? INT_MAX : record.size));
+    return nullptr;
+  }
+  CText block(static_cast<char*>(std::calloc(record.size + 1, 1)));
+  if (block == nullptr) {
+    FailErrorRecord(err, kBlockTag, -4, static_cast<int>(record.size));
+    return nullptr;
+  }
+  const int64_t got = ZipRead(entry.get(), block.get(), record.size);
+  if (got <= 0) {
+    FailErrorRecord(err, kBlockTag, -15, ArchiveZipError(archive.get()), errno);
+    return nullptr;
+  }
+  ByteBufferPtr result = NewByteBuffer(static_cast<int>(got));
+  if (result == nullptr) {
+    FailErrorRecord(err, kBlockTag, -4, 1);
+    return nullptr;
+  }
+  result->append(result.get(), reinterpret_cast<const VoUInt8*>(block.get()), static_cast<int>(got));
+  return result.release();
+}
+
+void InitPackageEntryReader(ImageReader* reader, void*) {
+  if (reader == nullptr) return;
+  PackageEntryReader* self = AsPackageReader(reader);
+  self->packagePath = nullptr;
+  self->archive = nullptr;
+  self->entry = nullptr;
+  reader->name = nullptr;
+  reader->handle = nullptr;
+  reader->reserved = -1;
+  reader->ops = &kPackageReaderOps;
+  reader->readerKind = VO_READER_PACKAGE_ENTRY;
+  ByteBufferPtr path = NewByteBuffer();
+  if (path == nullptr) return;
+  AppendPackagePath(path.get());
+  self->packagePath = path->toCString(path.get());
+  reader->name = static_cast<char*>(std::calloc(VO_IMAGE_ENTRY_NAME_BLOCK, 1));
+  if (reader->name != nullptr) std::strcpy(reader->name, VO_IMAGE_ENTRY_NAME);
+}
+
+void FinalisePackageEntryReader(ImageReader* reader) {
+  if (reader == nullptr || reader->readerKind != VO_READER_PACKAGE_ENTRY) return;
+  PackageEntryReader* self = AsPackageReader(reader);
+  std::free(self->packagePath);
+  self->packagePath = nullptr;
+  std::free(reader->name);
+  reader->name = nullptr;
+}
+
+const ReaderOps* PackageEntryReaderOps() { return &kPackageReaderOps; }
+
+int ReturnZero() { return 0; }
+
+}  // namespace vraxeg

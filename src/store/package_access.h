@@ -1,0 +1,63 @@
+// Access to the application package: the libzip wrappers with their owning
+// handles, the probing for the package file, the PackageEntryReader and the
+// signature block with the package integrity check.
+#ifndef VRAXEG_STORE_PACKAGE_ACCESS_H_
+#define VRAXEG_STORE_PACKAGE_ACCESS_H_
+
+#include <zip.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "vraxeg/byte_buffer.h"
+#include "vraxeg/error_record.h"
+#include "vraxeg/store.h"
+
+namespace vraxeg {
+
+// The wrappers behind _S_Z_a__ .. _S_Z_i__: libzip's call with its
+// arguments, or the failure value when a required pointer is null.
+zip_t* ZipOpen(const char* path, int flags, int* errorOut);
+int ZipEntryCount(zip_t* archive);
+zip_file_t* ZipOpenEntry(zip_t* archive, const char* name, zip_flags_t flags);
+int ZipClose(zip_t* archive);
+int64_t ZipRead(zip_file_t* entry, void* buffer, uint64_t length);
+int ZipCloseEntry(zip_file_t* entry);
+void ZipStatInit(zip_stat_t* record);
+int ZipStat(zip_t* archive, const char* name, zip_flags_t flags, zip_stat_t* record);
+const char* ZipEntryName(zip_t* archive, uint64_t index, zip_flags_t flags);
+
+struct ZipArchiveDeleter {
+  void operator()(zip_t* archive) const { ZipClose(archive); }
+};
+struct ZipEntryDeleter {
+  void operator()(zip_file_t* entry) const { ZipCloseEntry(entry); }
+};
+using ZipArchivePtr = std::unique_ptr<zip_t, ZipArchiveDeleter>;
+using ZipEntryPtr = std::unique_ptr<zip_file_t, ZipEntryDeleter>;
+
+// LocatePackageFile is _ZI_pa__.
+char* LocatePackageFile(const char* packageName);
+
+// ReadSigningBlock is _ZI_pc__.
+ByteBuffer* ReadSigningBlock(ErrorRecord* err);
+
+// IsSigningBlockName: 5..127 characters ending in ".RSA" in any case.
+bool IsSigningBlockName(const char* name);
+
+// CheckPackageIntegrity passes (err untouched) or fails err with
+// VO_PACKAGE_DUPLICATE_ENTRY when two entries of archive share a name.
+void CheckPackageIntegrity(zip_t* archive, ErrorRecord* err);
+
+// The PackageEntryReader: the ImageSource's default initialiser and
+// finaliser, and its operation table.
+void InitPackageEntryReader(ImageReader* reader, void* user);
+void FinalisePackageEntryReader(ImageReader* reader);
+const ReaderOps* PackageEntryReaderOps();
+
+// ReturnZero is _ZI_pd__.
+int ReturnZero();
+
+}  // namespace vraxeg
+
+#endif  // VRAXEG_STORE_PACKAGE_ACCESS_H_

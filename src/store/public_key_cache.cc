@@ -1,0 +1,188 @@
+#include "store/public_key_cache.h"
+
+#include <cstring>
+
+#include "core/error_record.h"
+#include "core/owned.h"
+#include "core/recursive_mutex.h"
+#include "jni/slots.h"
+#include "vraxeg/certificate.h"
+
+namespace vraxeg {
+namespace {
+
+constexpr char kGetTag[] = "__SI_b__";
+constexpr char kLoadTag[] = "__SI_f__";
+constexpr char kProviderTag[] = "_t_Y_3__";
+constexpr char kModuleInitTag[] = "PubKeyModuleInit";
+
+using ReadSigningBlockFn = ByteBuffer* (*)(ErrorRecord* err);
+
+ByteBuffer* CopyKey();
+void LoadKey(ErrorRecord* err);
+void StoreKey(const uint8_t* bytes, int length);
+
+PublicKeyCache g_cache = {
+    {},
+    0,
+    0,
+    VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
+    nullptr,
+    &CopyKey,
+    &LoadKey,
+    &CertificateKeyProvider,
+    &StoreKey,
+};
+
+ByteBuffer* CopyKey() {
+  if (g_cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
+  const int32_t length = g_cache.keyLength.load(std::memory_order_relaxed);
+  if (length <= 0) return nullptr;
+  ByteBuffer* copy = g_newByteSize(length);
+  if (copy != nullptr) copy->append(copy, g_cache.keyBytes, length);
+  return copy;
+}
+
+void LoadKey(ErrorRecord* err) {
+  ByteBufferPtr buffer = NewByteBuffer(VO_PUBLIC_KEY_LOAD_BUFFER);
+  if (buffer == nullptr) {
+    FailErrorRecord(err, kLoadTag, -4);
+    return;
+  }
+  if (g_cache.provider != nullptr) g_cache.provider(buffer.get(), err, g_cache.providerContext);
+  if (!Failed(err) && g_cache.storeKey != nullptr) {
+    g_cache.storeKey(buffer->data, buffer->length);
+  }
+}
+
+void StoreKey(const uint8_t* bytes, int length) {
+  if (bytes == nullptr || length <= 0 || length > VO_PUBLIC_KEY_CAPACITY) return;
+  if (g_cache.keyLoaded.load(std::memory_order_relaxed) != 0) return;
+  std::memcpy(g_cache.keyBytes, bytes, static_cast<size_t>(length));
+  g_cache.keyLength.store(length, std::memory_order_relaxed);
+  g_cache.keyLoaded.store(1, std::memory_order_release);
+}
+
+struct CertificateDeleter {
+  void operator()(CertificateObject* certificate) const {
+    auto destroy = Slot<VoFreeCertificateFn>(VO_SLOT_FREE_CERTIFICATE);
+    if (destroy != nullptr) destroy(&certificate);
+  }
+};
+using CertificatePtr = std::unique_ptr<CertificateObject, CertificateDeleter>;
+
+}  // namespace
+
+PublicKeyCache& ThePublicKeyCache() { return g_cache; }
+
+ByteBuffer* GetPublicKey(ErrorRecord* err) {
+  if (err == nullptr) return nullptr;
+  ResetErrorRecord(err, kGetTag, 6);
+  if (g_cache.keyLoaded.load(std::memory_order_acquire) == 1) return g_cache.copyKey();
+  {
+    ModuleLock lock(&g_cache.cacheLock);
+    if (g_cache.keyLoaded.load(std::memory_order_acquire) == 0) {
+      if (g_cache.loadKey != nullptr) {
+        g_cache.loadKey(err);
+      } else {
+        FailErrorRecord(err, kGetTag, -49);
+      }
+    }
+  }
+  if (Failed(err) || g_cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
+  return g_cache.copyKey();
+}
+
+void PubKeyModuleInit(ErrorRecord* err) {
+  if (err == nullptr) return;
+  ResetErrorRecord(err, kModuleInitTag, 14);
+  g_freeByte(GetPublicKey(err));
+}
+
+void ResetPublicKey() {
+  ModuleLock lock(&g_cache.cacheLock);
+  g_cache.keyLoaded.store(0, std::memory_order_release);
+  g_cache.keyLength.store(0, std::memory_order_relaxed);
+}
+
+void SetKeyProvider(VoKeyProviderFn provider, void* context) {
+  ModuleLock lock(&g_cache.cacheLock);
+  if (provider != nullptr) {
+    g_cache.provider = provider;
+    g_cache.providerContext = context;
+  } else {
+    g_cache.provider = &CertificateKeyProvider;
+    g_cache.providerContext = nullptr;
+  }
+}
+
+bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord* err) {
+  auto construct = Slot<VoNewCertificateFn>(VO_SLOT_NEW_CERTIFICATE);
+  CertificatePtr object(construct != nullptr && certificate != nullptr ? construct(certificate)
+                                                                       : nullptr);
+  if (object == nullptr) {
+    FailErrorRecord(err, kProviderTag, -4, 1);
+    return false;
+  }
+  ByteBufferPtr key(object->getPublicKey != nullptr ? object->getPublicKey(object.get())
+                                                     : nullptr);
+  // An empty BIT STRING is no key: storing it would leave the cache empty
+  // without any report.
+  if (key == nullptr || key->length <= 0 || key->length >= VO_PUBLIC_KEY_CAPACITY) {
+    FailErrorRecord(err, kProviderTag, -30);
+    return false;
+  }
+  out->appendBuffer(out, key.get());
+  return true;
+}
+
+bool AppendSigningBlockKey(ByteBuffer* block, ByteBuffer* out, ErrorRecord* err) {
+  ByteBufferPtr certificates(block != nullptr ? _RSpa_a__(block) : nullptr);
+  if (certificates == nullptr) {
+    FailErrorRecord(err, kProviderTag, -29);
+    return false;
+  }
+  return AppendCertificateKey(certificates.get(), out, err);
+}
+
+void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/) {
+  if (err == nullptr) return;
+  ResetErrorRecord(err, kProviderTag, 6);
+  if (out == nullptr) return;
+  auto read = Slot<ReadSigningBlockFn>(VO_SLOT_READ_SIGNING_BLOCK);
+  ByteBufferPtr block(read != nullptr ? read(err) : nullptr);
+  if (Failed(err)) return;
+  if (block == nullptr) {
+    FailErrorRecord(err, kProviderTag, -28);
+    return;
+  }
+  AppendSigningBlockKey(block.get(), out, err);
+}
+
+bool AppendKeyCheckDigest(ByteBuffer* key, ByteBuffer* out) {
+  auto sha1 = Slot<VoSha1DigestFn>(VO_SLOT_SHA1_DIGEST);
+  auto hex = Slot<VoBufferToTextFn>(VO_SLOT_HEX_ENCODE_LOWER);
+  if (key == nullptr || key->length <= 0 || out == nullptr || sha1 == nullptr || hex == nullptr) {
+    return false;
+  }
+  VoUInt8 digest[20] = {};
+  sha1(key, digest);
+  ByteBufferPtr digestBytes = NewByteBuffer(sizeof(digest));
+  if (digestBytes == nullptr) return false;
+  digestBytes->append(digestBytes.get(), digest, sizeof(digest));
+  CText text(hex(digestBytes.get()));
+  if (text == nullptr || std::strlen(text.get()) != kKeyCheckDigestLength) return false;
+  out->append(out, reinterpret_cast<const VoUInt8*>(text.get()), kKeyCheckDigestLength);
+  return true;
+}
+
+}  // namespace vraxeg
+
+extern "C" {
+
+ByteBuffer* __SI_a__(ErrorRecord* err) { return vraxeg::GetPublicKey(err); }
+void __SI_g__(ErrorRecord* err) { vraxeg::PubKeyModuleInit(err); }
+void __SI_h__(void) { vraxeg::ResetPublicKey(); }
+void _t_Y_2__(VoKeyProviderFn provider, void* context) { vraxeg::SetKeyProvider(provider, context); }
+
+}  // extern "C"

@@ -1,0 +1,78 @@
+// The process-wide public-key cache behind GetPublicKey (contracts in
+// vraxeg/public_key.h) and the certificate provider that fills it by
+// default.
+#ifndef VRAXEG_STORE_PUBLIC_KEY_CACHE_H_
+#define VRAXEG_STORE_PUBLIC_KEY_CACHE_H_
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "vraxeg/byte_buffer.h"
+#include "vraxeg/error_record.h"
+#include "vraxeg/public_key.h"
+
+namespace vraxeg {
+
+// PublicKeyCache: one static instance, members in this order. keyLoaded
+// and keyLength are atomics so that the lock-free fast path of GetPublicKey
+// sees the key bytes that were stored before the flag was raised.
+struct PublicKeyCache {
+  uint8_t keyBytes[VO_PUBLIC_KEY_CAPACITY];
+  std::atomic<int32_t> keyLength;
+  std::atomic<uint8_t> keyLoaded;
+  pthread_mutex_t cacheLock;
+  void* providerContext;
+  // copyKey: a new buffer of capacity keyLength with the key; null when
+  // the cache is empty or the buffer cannot be made.
+  ByteBuffer* (*copyKey)();
+  // loadKey: runs provider on a VO_PUBLIC_KEY_LOAD_BUFFER buffer and
+  // stores what it appended (-4 "__SI_f__" when the buffer fails).
+  void (*loadKey)(ErrorRecord* err);
+  VoKeyProviderFn provider;
+  // storeKey: copies 1..VO_PUBLIC_KEY_CAPACITY bytes into an empty cache;
+  // anything else changes nothing.
+  void (*storeKey)(const uint8_t* bytes, int length);
+};
+
+// The one cache. Tests reach in to remove loadKey (-49) or to see the
+// state; everyone else goes through the routines below.
+PublicKeyCache& ThePublicKeyCache();
+
+ByteBuffer* GetPublicKey(ErrorRecord* err);
+void PubKeyModuleInit(ErrorRecord* err);
+void ResetPublicKey();
+void SetKeyProvider(VoKeyProviderFn provider, void* context);
+
+// CertificateKeyProvider: the default provider; reads the signature block
+// through GlobalName slot 30 and appends its first certificate's key.
+void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* context);
+
+// AppendSigningBlockKey runs the certificate provider's steps after the
+// block is read: the first certificate of the PKCS #7 SignedData block,
+// its public key, the size limit. Appends the key to out and returns true,
+// or fails err (-29, -4 extra 1, -30, tag "_t_Y_3__") and returns false.
+// The block is not taken over. For the packing tool, which must hold a
+// package's key exactly as the cache would.
+bool AppendSigningBlockKey(ByteBuffer* block, ByteBuffer* out, ErrorRecord* err);
+
+// AppendCertificateKey: the same from one certificate's DER (-4 extra 1,
+// -30 as above).
+bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord* err);
+
+// The record of the application-signature check (lookup kind 5) holds the
+// check digest of the signing key: the 40 lower-case hex digits of the
+// SHA-1 of the public-key bytes exactly as the cache holds them (0x00 and
+// the DER of the RSA key). The packing tool writes it; initialisation
+// compares it with the digest of the key it loaded.
+inline constexpr int kKeyCheckDigestLength = 40;
+
+// AppendKeyCheckDigest appends that digest of key to out (SHA-1 and hex
+// through GlobalName slots 18 and 67). False, nothing appended, for a null
+// or empty key, a null out or a missing slot.
+bool AppendKeyCheckDigest(ByteBuffer* key, ByteBuffer* out);
+
+}  // namespace vraxeg
+
+#endif  // VRAXEG_STORE_PUBLIC_KEY_CACHE_H_

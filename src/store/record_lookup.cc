@@ -1,0 +1,176 @@
+#include "store/record_lookup.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "core/error_record.h"
+#include "core/owned.h"
+#include "core/recursive_mutex.h"
+#include "jni/slots.h"
+#include "store/item_decoder.h"
+#include "store/store_load.h"
+#include "store/store_profile.h"
+#include "vraxeg/store.h"
+
+namespace vraxeg {
+
+namespace {
+
+constexpr char kLookupTag[] = "_NS_Pb_0_";
+constexpr int kMaxLoadFailures = 3;  // the fourth failure is final
+
+std::atomic<int> g_loaded{0};
+int g_failures = 0;
+pthread_mutex_t g_loadLock = VRAXEG_RECURSIVE_MUTEX_INITIALIZER;
+
+void LoadOnce(ErrorRecord* err) {
+  if (g_loaded.load(std::memory_order_acquire) != 0) return;
+  ModuleLock lock(&g_loadLock);
+  if (g_loaded.load(std::memory_order_relaxed) != 0) return;
+  StoreLoad(err);
+  if (Failed(err) && g_failures < kMaxLoadFailures) {
+    ++g_failures;
+  } else {
+    g_loaded.store(1, std::memory_order_release);
+  }
+}
+
+// BuildKey writes the key of query's kind and returns its length, or -1
+// for an unknown kind.
+int BuildKey(const StoreQuery* query, uint8_t (&key)[kMaxLookupKey]) {
+  switch (query->kind & 0xFF) {
+    case kLookupAppKey:
+      key[0] = 'Q';
+      key[1] = 'Z';
+      key[2] = static_cast<uint8_t>('0' + query->index);
+      return 3;
+    case kLookupSecret:
+      SecretRecordKey(query->index + 1, key);
+      return kSecretKeyLength;
+    case kLookupTtid:
+      key[0] = 'T';
+      return 1;
+    case kLookupMMPid:
+      key[0] = 'P';
+      return 1;
+    case kLookupExtraData: {
+      const size_t length = strnlen(query->extData, kMaxLookupKey);
+      std::memcpy(key, query->extData, length);
+      return static_cast<int>(length);
+    }
+    case kLookupCheckRecord:
+      std::memcpy(key, profile::kCheckRecordKey, sizeof(profile::kCheckRecordKey));
+      return sizeof(profile::kCheckRecordKey);
+    default:
+      return -1;
+  }
+}
+
+ByteBuffer* LookupByKind(StoreQuery* query, ErrorRecord* err, uint32_t kind, const char* nullTag) {
+  if (query == nullptr) {
+    FailErrorRecord(err, nullTag, -2);
+    return nullptr;
+  }
+  query->kind = kind;
+  return RecordLookup(query, err);
+}
+
+}  // namespace
+
+ByteBuffer* RecordLookup(StoreQuery* query, ErrorRecord* err) {
+  ErrorRecord local;
+  if (err == nullptr) err = &local;
+  ResetErrorRecord(err, kLookupTag, 7);
+  if (query == nullptr) return nullptr;
+  if ((query->kind & 0xFF) == kLookupExtraData && query->extData == nullptr) {
+    FailErrorRecord(err, kLookupTag, -110);
+    return nullptr;
+  }
+  ByteBufferPtr result = NewByteBuffer();
+  if (result == nullptr) {
+    FailErrorRecord(err, kLookupTag, -4);
+    return nullptr;
+  }
+  LoadOnce(err);
+  if (Failed(err)) return nullptr;
+  uint8_t key[kMaxLookupKey] = {};
+  const int keyLength = BuildKey(query, key);
+  if (keyLength < 0) return nullptr;
+  PairTable* table = RecordTable();
+  const VoUInt8* value = table->get == nullptr ? nullptr : table->get(table, key, keyLength);
+  if (value == nullptr) {
+    FailErrorRecord(err, kLookupTag, -111);
+    return nullptr;
+  }
+  result->append(result.get(), value, (value[-2] << 8) | value[-1]);
+  return result.release();
+}
+
+ByteBuffer* GetAppKey(StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(query, err, kLookupAppKey, "_NS_Pd_0_");
+}
+
+ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(query, err, kLookupTtid, "_NS_Pf_0_");
+}
+
+ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(query, err, kLookupMMPid, "_NS_Pg_0_");
+}
+
+ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err) {
+  constexpr char kTag[] = "_NS_Ph_0_";
+  ResetErrorRecord(err, kTag, 7);
+  if (query == nullptr) {
+    FailErrorRecord(err, kTag, -2, 0);
+    return nullptr;
+  }
+  if (query->extData == nullptr) {
+    FailErrorRecord(err, kTag, -2, 1);
+    return nullptr;
+  }
+  if (std::strcmp(query->extData, "AppSecret") == 0) {
+    FailErrorRecord(err, kTag, -112, 0);
+    return nullptr;
+  }
+  query->kind = kLookupExtraData;
+  return RecordLookup(query, err);
+}
+
+ByteBuffer* GetCheckRecord(StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(query, err, kLookupCheckRecord, "_NS_Pi_0_");
+}
+
+void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
+  constexpr char kTag[] = "_NS_Pj_0_";
+  if (query == nullptr) return FailErrorRecord(err, kTag, -2, 1);
+  if (destination == nullptr) return FailErrorRecord(err, kTag, -2, 2);
+  ErrorRecord local;
+  if (err == nullptr) err = &local;
+  query->kind = kLookupSecret;
+  ByteBufferPtr item(RecordLookup(query, err));
+  if (Failed(err) || item == nullptr) return;
+  ItemDecoder(item.get(), destination, err);
+}
+
+int FindKeyIndex(const char* text, ErrorRecord* err) {
+  if (text == nullptr) {
+    FailErrorRecord(err, "_NS_Pe_0_", -2);
+    return 0;
+  }
+  auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+  if (getAppKey == nullptr) return 0;
+  // Key bytes wrap after 256 indexes; the table holds 30 records.
+  for (int index = 0; index < 256; ++index) {
+    StoreQuery query{};
+    query.index = index;
+    query.kind = VO_STORE_QUERY_KIND_UNSET;
+    ByteBufferPtr value(getAppKey(&query, err));
+    if (value == nullptr || value->length == 0) break;
+    value->appendByte(value.get(), 0);
+    if (std::strcmp(reinterpret_cast<const char*>(value->data), text) == 0) return index;
+  }
+  return 0;
+}
+
+}  // namespace vraxeg

@@ -1,0 +1,261 @@
+#include "device/body_opener.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/device_properties.h"
+#include "device/device_test_support.h"
+#include "device/security_body.h"
+#include "jni/slots.h"
+#include "vraxeg/cipher.h"
+#include "vraxeg/compress.h"
+#include "vraxeg/device.h"
+
+namespace vraxeg::test {
+namespace {
+
+constexpr char kKeyText[] = "body-key-text";
+constexpr char kPrefix[] = "1.1";
+
+// A body as the handler builds it, with what went into it.
+struct BuiltBody {
+  VoResourceUsage usage{};
+  MediaRecord media{};
+  std::string payload;
+  std::string compressed;
+};
+
+BuiltBody BuildBody(const std::string& payload) {
+  BuiltBody built;
+  built.payload = payload;
+  built.media.availableInternalMemory = 1234;
+  built.media.totalInternalMemory = -1;
+  uint8_t* volumes = &built.media.alarmVolume;
+  for (int i = 0; i < 10; ++i) volumes[i] = static_cast<uint8_t>(3 * i + 1);
+  EXPECT_EQ(_D_E_VIdy_1a_nFo_(&built.usage), 0);
+  VoReservedRecord reserved;
+  ByteBufferPtr plain = NewByteBuffer();
+  _D_E_VIdy_1b_nFo_(&built.usage, plain.get());
+  _D_E_VIdy_1d_nFo_(_D_E_VIdy_1c_nFo_(&reserved), plain.get());
+  _D_E_VIdy_1l_nFo_(&built.media, plain.get());
+  plain->append(plain.get(), reinterpret_cast<const VoUInt8*>(payload.data()),
+                static_cast<int>(payload.size()));
+  _D_E_VIdy_1e_nFo_(plain.get(), 0);
+  ByteBufferPtr compressed = NewByteBuffer();
+  _D_E_VIdy_1q_nFo_(plain.get(), compressed.get());
+  built.compressed = Bytes(compressed.get());
+  return built;
+}
+
+// Seals through slot 74 and returns the token: the prefix and the output.
+std::string Seal(const std::string& compressed, int32_t suite, StoreQuery* query = nullptr) {
+  ByteBufferPtr body = BufferOf(compressed);
+  ByteBufferPtr keyText = BufferOf(kKeyText);
+  ByteBufferPtr output = NewByteBuffer(_E_S_Xdy_130_C_(body->length, suite) + 24);
+  StoreQuery plain{0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
+  ErrorRecord err{};
+  auto seal = Slot<VoSealBodyFn>(VO_SLOT_SEAL_BODY);
+  seal(body.get(), keyText.get(), suite, output.get(), query != nullptr ? query : &plain, &err);
+  EXPECT_EQ(err.code, 0);
+  return kPrefix + Bytes(output.get());
+}
+
+BodyKeyMaterial Material() {
+  return BodyKeyMaterial{kRecordedImei, kRecordedImsi, kKeyText,
+                         std::vector<uint8_t>(KeySources::publicKey.begin(),
+                                              KeySources::publicKey.end()),
+                         std::vector<uint8_t>(KeySources::appKey.begin(), KeySources::appKey.end())};
+}
+
+BodyOpenStatus Open(const std::string& token, int32_t suite, OpenedBody* out,
+                    const BodyKeyMaterial& material = Material(), const char* prefix = kPrefix) {
+  return OpenBodyWithMaterial(reinterpret_cast<const uint8_t*>(token.data()), token.size(),
+                              material, suite, prefix, out);
+}
+
+void ExpectFields(const OpenedBody& opened, const BuiltBody& built) {
+  EXPECT_EQ(opened.versionPrefix, kPrefix);
+  const long* words = &built.usage.userSeconds;
+  for (size_t i = 0; i < 18; ++i) EXPECT_EQ(opened.usage[i], static_cast<uint32_t>(words[i])) << i;
+  for (uint32_t word : opened.reserved) EXPECT_EQ(word, 0u);
+  EXPECT_EQ(opened.availableInternalMemory, 1234);
+  EXPECT_EQ(opened.totalInternalMemory, -1);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(opened.volumes[i], 3 * i + 1) << i;
+  EXPECT_EQ(opened.mediaReserved[0], 0);
+  EXPECT_EQ(opened.mediaReserved[1], 0);
+  EXPECT_EQ(std::string(opened.payload.begin(), opened.payload.end()), built.payload);
+  const std::array<std::string, kPropertyFieldCount> want = {
+      "msm8996", "Velmor", "falcon", "FAL-1.2.3", "eng.4711", kRecordedImei, kRecordedImsi, "",
+      kRecordedMac, "Velmor Works", "Falcon X", "falcon_eu", "9", "28", "release-keys"};
+  for (size_t i = 0; i < kPropertyFieldCount; ++i) {
+    EXPECT_EQ(opened.properties[i], want[i]) << kPropertyFieldNames[i];
+  }
+}
+
+class BodyOpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsurePackageInfo(); }
+  KeySlots slots_;
+  PropertyFile properties_{FullPropertyFile()};
+};
+
+TEST_F(BodyOpenerTest, EveryValidSuiteOpensToTheFieldsThatWentIn) {
+  std::string payload;
+  for (int i = 0; i < 1024; ++i) payload += static_cast<char>((i * 31) & 0xFF);
+  const BuiltBody built = BuildBody(payload);
+  int suites = 0;
+  for (int low = 0; low < 12; ++low) {
+    for (int high = 0; high < 6; ++high) {
+      const int32_t suite = (1 << low) | ((1 << high) << 16);
+      SCOPED_TRACE(::testing::Message() << std::hex << "suite 0x" << suite);
+      const std::string token = Seal(built.compressed, suite);
+      const size_t sealed = static_cast<size_t>(
+          _E_S_Xdy_130_C_(static_cast<int32_t>(built.compressed.size()), suite));
+      EXPECT_EQ(token.size(), 3 + 4 * ((sealed + 2) / 3)) << built.compressed.size();
+      OpenedBody opened;
+      const BodyOpenStatus status = Open(token, suite, &opened);
+      ASSERT_EQ(status, BodyOpenStatus::kOk) << BodyOpenStatusText(status);
+      ExpectFields(opened, built);
+      ++suites;
+    }
+  }
+  EXPECT_EQ(suites, 72);
+}
+
+TEST_F(BodyOpenerTest, EmptyPayloadStillGivesAToken) {
+  const BuiltBody built = BuildBody("");
+  const std::string token = Seal(built.compressed, 0x00200001);
+  OpenedBody opened;
+  ASSERT_EQ(Open(token, 0x00200001, &opened), BodyOpenStatus::kOk);
+  ExpectFields(opened, built);
+}
+
+TEST_F(BodyOpenerTest, ExtraDataSecretIsTheOneTheBackendMustKnow) {
+  const BuiltBody built = BuildBody("payload");
+  char extra[] = "named-extra-secret";
+  StoreQuery query{0, 0, 0, extra, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
+  const std::string token = Seal(built.compressed, 0x00080004, &query);
+  OpenedBody opened;
+  EXPECT_NE(Open(token, 0x00080004, &opened), BodyOpenStatus::kOk);  // app key: wrong secret
+  BodyKeyMaterial material = Material();
+  material.secret.assign(extra, extra + std::strlen(extra));
+  ASSERT_EQ(Open(token, 0x00080004, &opened, material), BodyOpenStatus::kOk);
+  ExpectFields(opened, built);
+}
+
+TEST_F(BodyOpenerTest, WrongKnowledgeOrDamageIsReported) {
+  const BuiltBody built = BuildBody("payload bytes");
+  const int32_t suite = 0x00010001;
+  const std::string token = Seal(built.compressed, suite);
+  OpenedBody untouched;
+  untouched.versionPrefix = "unchanged";
+  constexpr auto kLayer = static_cast<BodyOpenStatus>(-1);
+
+  BodyKeyMaterial wrongImei = Material();
+  wrongImei.imei[0] ^= 1;
+  BodyKeyMaterial wrongKeyText = Material();
+  wrongKeyText.keyText = "other";
+  std::string flipped = token;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  std::string lastBlock = token;
+  lastBlock[lastBlock.size() - 5] = lastBlock[lastBlock.size() - 5] == 'A' ? 'B' : 'A';
+
+  struct Case {
+    const char* name;
+    std::string token;
+    int32_t suite;
+    BodyKeyMaterial material;
+    const char* prefix;
+    BodyOpenStatus want;
+  } const kCases[] = {
+      // Which layer notices a wrong material depends on which key bytes
+      // it changes; kLayer accepts either.
+      {"wrong IMEI", token, suite, wrongImei, kPrefix, kLayer},
+      {"wrong key text", token, suite, wrongKeyText, kPrefix, kLayer},
+      {"wrong prefix", token, suite, Material(), "2.0", BodyOpenStatus::kPrefixMismatch},
+      {"no prefix check", token, suite, Material(), nullptr, BodyOpenStatus::kOk},
+      {"prefix only", kPrefix, suite, Material(), kPrefix, BodyOpenStatus::kEmptyBody},
+      {"too short", "1.", suite, Material(), nullptr, BodyOpenStatus::kTooShort},
+      {"invalid suite", token, 0x00030001, Material(), kPrefix, BodyOpenStatus::kInvalidSuite},
+      {"other valid suite", token, 0x00010002, Material(), kPrefix, kLayer},
+      {"line break", token.substr(0, 20) + "\n" + token.substr(20), suite, Material(), kPrefix,
+       BodyOpenStatus::kBadBase64},
+      {"not base64", token + "!", suite, Material(), kPrefix, BodyOpenStatus::kBadBase64},
+      {"cut", token.substr(0, token.size() - 4), suite, Material(), kPrefix,
+       BodyOpenStatus::kBadSealedSize},
+      {"damaged first block", flipped, suite, Material(), kPrefix, BodyOpenStatus::kInflate},
+      {"damaged padding", lastBlock, suite, Material(), kPrefix, BodyOpenStatus::kSecondLayer},
+      {"no material", token, suite, BodyKeyMaterial{}, kPrefix, BodyOpenStatus::kSecondLayer},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OpenedBody opened = untouched;
+    const BodyOpenStatus status = Open(c.token, c.suite, &opened, c.material, c.prefix);
+    if (c.want == kLayer) {
+      EXPECT_TRUE(status == BodyOpenStatus::kSecondLayer || status == BodyOpenStatus::kFirstLayer)
+          << BodyOpenStatusText(status);
+    } else {
+      EXPECT_EQ(status, c.want) << BodyOpenStatusText(status);
+    }
+    if (status != BodyOpenStatus::kOk) {
+      EXPECT_EQ(opened.versionPrefix, "unchanged");
+    }
+  }
+}
+
+TEST_F(BodyOpenerTest, FailedSealingLeavesThePrefixAlone) {
+  const BuiltBody built = BuildBody("x");
+  KeySources::publicKeyAbsent = true;
+  EXPECT_EQ(Seal(built.compressed, 0x00200001), kPrefix);
+  KeySources::publicKeyAbsent = false;
+
+  // An output below the sealed size is left as it is.
+  ByteBufferPtr body = BufferOf(built.compressed);
+  ByteBufferPtr keyText = BufferOf(kKeyText);
+  ByteBufferPtr output = NewByteBuffer(_E_S_Xdy_130_C_(body->length, 0x00010001) - 1);
+  output->appendByte(output.get(), 'z');
+  StoreQuery query{0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
+  ErrorRecord err{};
+  SealBody(body.get(), keyText.get(), 0x00010001, output.get(), &query, &err);
+  EXPECT_EQ(Bytes(output.get()), "z");
+  // An invalid suite encrypts nothing.
+  ByteBufferPtr roomy = NewByteBuffer(4096);
+  SealBody(body.get(), keyText.get(), 0x00000001, roomy.get(), &query, &err);
+  EXPECT_EQ(roomy->length, 0);
+  SealBody(nullptr, keyText.get(), 0x00010001, roomy.get(), &query, &err);
+  SealBody(body.get(), keyText.get(), 0x00010001, nullptr, &query, &err);
+  SealBody(body.get(), keyText.get(), 0x00010001, roomy.get(), &query, nullptr);
+  EXPECT_EQ(roomy->length, 0);
+}
+
+TEST(PlainBodyTest, ParseAndEncodeAreInverse) {
+  OpenedBody body;
+  for (size_t i = 0; i < 18; ++i) body.usage[i] = static_cast<uint32_t>(i * 0x01010101u);
+  body.availableInternalMemory = -1;
+  body.totalInternalMemory = 77;
+  body.volumes.fill(0xFF);
+  for (const std::string& payload : {std::string(), std::string("p"),
+                                     std::string("with\0zero\0", 10)}) {
+    body.payload.assign(payload.begin(), payload.end());
+    for (size_t i = 0; i < kPropertyFieldCount; ++i) body.properties[i] = std::string(i, 'a' + i);
+    const std::vector<uint8_t> plain = EncodePlainBody(body);
+    OpenedBody parsed;
+    ASSERT_EQ(ParsePlainBody(plain.data(), plain.size(), &parsed), BodyOpenStatus::kOk);
+    EXPECT_EQ(EncodePlainBody(parsed), plain);
+    EXPECT_EQ(parsed.payload, body.payload);
+    EXPECT_EQ(parsed.properties, body.properties);
+  }
+  // A section length that does not count to the end, and a body too short.
+  std::vector<uint8_t> plain = EncodePlainBody(body);
+  plain[148 + body.payload.size()] ^= 1;
+  OpenedBody parsed;
+  EXPECT_EQ(ParsePlainBody(plain.data(), plain.size(), &parsed), BodyOpenStatus::kBadLayout);
+  EXPECT_EQ(ParsePlainBody(plain.data(), 150, &parsed), BodyOpenStatus::kBadLayout);
+  EXPECT_EQ(ParsePlainBody(nullptr, 0, &parsed), BodyOpenStatus::kBadLayout);
+}
+
+}  // namespace
+}  // namespace vraxeg::test

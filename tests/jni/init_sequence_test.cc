@@ -1,0 +1,290 @@
+// The initialisation sequence over a scripted JNIEnv: every case that
+// initialises runs in a child process, since the sequence, the key cache
+// and the store run once per process.
+#include "jni/init_sequence.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/error_record.h"
+#include "core/owned.h"
+#include "jni/fake_jni.h"
+#include "jni/java_sources.h"
+#include "store/image_source.h"
+#include "store/package_access.h"
+#include "store/public_key_cache.h"
+#include "store/record_lookup.h"
+#include "store/store_profile.h"
+#include "store/store_test_support.h"
+#include "support/test_support.h"
+#include "vraxeg/init.h"
+#include "vraxeg/public_key.h"
+
+namespace vraxeg {
+namespace {
+
+using test::BufferOf;
+using test::Bytes;
+using test::InChild;
+using test::TempDir;
+
+void AppendStandInKey(ByteBuffer* out, ErrorRecord*, void*) {
+  out->append(out, reinterpret_cast<const VoUInt8*>(test::StandInKey().data()),
+              static_cast<int>(test::StandInKey().size()));
+}
+
+std::string CheckRecordKey() {
+  return std::string(reinterpret_cast<const char*>(profile::kCheckRecordKey),
+                     sizeof(profile::kCheckRecordKey));
+}
+
+std::string DigestOf(const std::string& key) {
+  ByteBufferPtr bytes = BufferOf(key);
+  ByteBufferPtr digest = NewByteBuffer();
+  EXPECT_TRUE(AppendKeyCheckDigest(bytes.get(), digest.get()));
+  return Bytes(digest.get());
+}
+
+// Only the check runner: the crash handlers and the device resolvers need
+// a VM the fake does not script.
+InitHookTable g_checkOnly = {nullptr, nullptr, nullptr, nullptr, &CheckRunner};
+
+class InitSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(test::MakeRsaKey(dir_, "app", 1024, &key_));
+    ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.File("data/seb").c_str(), 0755), 0);
+  }
+
+  // WriteCopy puts an image whose check record is record into the data
+  // directory's file copy.
+  void WriteCopy(const std::string* record, mode_t mode = 0644) {
+    ImageContent content = test::SampleContent();
+    if (record != nullptr) content.records.push_back({CheckRecordKey(), *record});
+    ImageWriteResult image = WriteImage(content, key_.keyBytes);
+    ASSERT_TRUE(image.ok()) << image.message;
+    const std::string path = dir_.File("data/seb/qz_11.jpg");
+    test::WriteFile(path, image.image);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+
+  // Initialise runs the sequence as the first native call of a process
+  // whose package has no image entry and whose key comes from a stand-in
+  // provider; the package path and data directory come from stand-ins.
+  void Initialise(testing::FakeJni* jni, ErrorRecord* err, bool withKey = true) {
+    jni->missingClasses = {"com/velmor/securityjni/tools/DataContext",
+                           "com/velmor/security/ProtocalEntry"};
+    TheInitState().hooks = &g_checkOnly;
+    test::StandInKey() = key_.keyBytes;
+    if (withKey) SetKeyProvider(&AppendStandInKey, nullptr);
+    test::StandInPackagePath() = dir_.File("missing.apk");
+    test::StandInDataDir() = dir_.File("data");
+    GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] = reinterpret_cast<VoSlot>(&test::AppendStandInPackagePath);
+    GlobalName[VO_SLOT_APPEND_PACKAGE_DATA_DIR] = reinterpret_cast<VoSlot>(&test::AppendStandInDataDir);
+    EnsureInitialised(jni->env(), nullptr, err);
+  }
+
+  static void ExpectSourcesRestored() {
+    EXPECT_EQ(StoreImageSource()->init, &InitPackageEntryReader);
+    EXPECT_EQ(StoreImageSource()->user, nullptr);
+    EXPECT_EQ(ThePublicKeyCache().provider, &CertificateKeyProvider);
+    EXPECT_EQ(TheInitState().initialised, 1);
+  }
+
+  TempDir dir_;
+  test::RsaKey key_;
+};
+
+TEST(InitStateTest, StartsAsDocumented) {
+  const InitState& state = TheInitState();
+  EXPECT_EQ(state.checkDone, 0);
+  EXPECT_EQ(state.checkCode, -1);
+  EXPECT_EQ(state.checkRoutine, &ApplicationSignatureCheck);
+  EXPECT_EQ(state.initialised, 0);
+  ASSERT_NE(state.hooks, nullptr);
+  EXPECT_EQ(state.hooks->watchdog, &StartWatchdog);
+  EXPECT_EQ(state.hooks->crashHandlers, &_t_o_X_c_s_);
+  EXPECT_EQ(state.hooks->resolveMediaInfo, &_D_E_VIdy_1j_nFo_);
+  EXPECT_EQ(state.hooks->resolveDeviceInfo, nullptr);
+  EXPECT_EQ(state.hooks->checkRunner, &CheckRunner);
+}
+
+int g_routineRuns = 0;
+int FailingRoutine(ErrorRecord* err) {
+  ++g_routineRuns;
+  FailErrorRecord(err, "routine", -7, 3, 4);
+  return -7;
+}
+
+TEST(CheckRunnerTest, RunsOnceAndReplaysIntoTheCallersRecord) {
+  InChild([] {
+    TheInitState().checkRoutine = &FailingRoutine;
+    ErrorRecord first = {};
+    EXPECT_EQ(CheckRunner(&first), -7);
+    EXPECT_STREQ(first.tag, "routine");
+    ErrorRecord later = {};
+    ResetErrorRecord(&later, "__JIa__", 5);
+    EXPECT_EQ(CheckRunner(&later), -7);
+    EXPECT_STREQ(later.tag, "T-__JIa");
+    EXPECT_EQ(later.code, -7);
+    EXPECT_EQ(later.extra, 3);
+    EXPECT_EQ(later.preserve, 4);
+    EXPECT_EQ(CheckRunner(nullptr), -7);
+    EXPECT_EQ(g_routineRuns, 1);
+  });
+  InChild([] {
+    // No routine: the cached result stays -1, 0, 0.
+    TheInitState().checkRoutine = nullptr;
+    ErrorRecord err = {};
+    EXPECT_EQ(CheckRunner(&err), -1);
+    EXPECT_EQ(err.code, -1);
+    EXPECT_EQ(err.extra, 0);
+  });
+}
+
+TEST(EnsureInitialisedTest, NullEnvStartsNothing) {
+  InChild([] {
+    ErrorRecord err = {};
+    __JIa__(nullptr, nullptr, &err);
+    EXPECT_STREQ(err.tag, "__JIa__");
+    EXPECT_EQ(err.code, -2);
+    EXPECT_EQ(TheInitState().initialised, 0);
+    EXPECT_EQ(TheInitState().checkDone, 0);
+    __JIa__(nullptr, nullptr, nullptr);
+  });
+}
+
+TEST_F(InitSequenceTest, FileCopyServesTheStoreWhenTheEntryIsMissing) {
+  const std::string digest = DigestOf(key_.keyBytes);
+  WriteCopy(&digest);
+  InChild([&] {
+    testing::FakeJni jni;
+    ErrorRecord err = {};
+    Initialise(&jni, &err);
+    EXPECT_EQ(err.code, 0) << err.tag << " " << err.extra;
+    ExpectSourcesRestored();
+    // The package entry's failure went to the proxy, and nothing else.
+    ASSERT_EQ(jni.staticCalls.size(), 1u);
+    EXPECT_EQ(jni.staticCalls[0].method, "PellowenUpload");
+    EXPECT_EQ(jni.staticCalls[0].arguments[1], "INIT");
+    EXPECT_FALSE(jni.pending);
+
+    StoreQuery query = {};
+    ErrorRecord lookup = {};
+    ByteBufferPtr ttid(GetTtid(&query, &lookup));
+    ASSERT_NE(ttid, nullptr);
+    EXPECT_EQ(Bytes(ttid.get()), "ttid-4711");
+
+    // A second call only replays the check.
+    ErrorRecord again = {};
+    __JIa__(jni.env(), nullptr, &again);
+    EXPECT_STREQ(again.tag, "T-__JIa");
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(jni.staticCalls.size(), 1u);
+  });
+}
+
+TEST_F(InitSequenceTest, CheckFailuresAreCachedForEveryCall) {
+  struct Case {
+    const char* name;
+    bool withRecord;
+    std::string record;
+    mode_t mode;
+    bool withKey;
+    int code;
+    int extra;
+  };
+  const std::string digest = DigestOf(key_.keyBytes);
+  std::string wrong = digest;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  const Case kCases[] = {
+      {"record of another key", true, wrong, 0644, true, VO_APP_CHECK_MISMATCH, 40},
+      {"record of another length", true, digest + "0", 0644, true, VO_APP_CHECK_MISMATCH, 41},
+      {"no record", false, "", 0644, true, VO_APP_CHECK_NO_RECORD, -111},
+      // Not readable by others: the asset route, which has no context.
+      {"copy not readable", true, digest, 0600, true, VO_APP_CHECK_NO_RECORD, -2},
+      // The certificate provider finds no package, and the PackageManager
+      // route has no context either.
+      {"no key anywhere", true, digest, 0644, false, VO_APP_CHECK_NO_PUBLIC_KEY, -2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteCopy(c.withRecord ? &c.record : nullptr, c.mode);
+    InChild([&] {
+      testing::FakeJni jni;
+      ErrorRecord err = {};
+      Initialise(&jni, &err, c.withKey);
+      EXPECT_STREQ(err.tag, VO_APP_CHECK_TAG);
+      EXPECT_EQ(err.code, c.code);
+      EXPECT_EQ(err.extra, c.extra);
+      EXPECT_EQ(err.preserve, 0);
+      ExpectSourcesRestored();
+      ErrorRecord later = {};
+      __JIa__(nullptr, nullptr, &later);
+      EXPECT_STREQ(later.tag, "T-__JIa");
+      EXPECT_EQ(later.code, c.code);
+      EXPECT_EQ(later.extra, c.extra);
+    });
+  }
+}
+
+TEST(AssetImageReaderTest, RefusesWhatItCannotOpen) {
+  AssetImageReader reader = {};
+  AssetReaderUser user = {nullptr, nullptr, nullptr, nullptr};
+  InitAssetImageReader(&reader.header, &user);
+  EXPECT_EQ(reader.header.readerKind, VO_READER_ASSET);
+  EXPECT_EQ(reader.header.reserved, -1);
+  const ReaderOps* ops = reader.header.ops;
+  ASSERT_EQ(ops, AssetImageReaderOps());
+  ErrorRecord err = {};
+  EXPECT_EQ(ops->size(&reader.header, &err), VO_ASSET_IMAGE_SIZE);
+  ops->open(&reader.header, &err);
+  EXPECT_STREQ(err.tag, "ReflectAssertOpen");
+  EXPECT_EQ(err.code, -2);
+
+  reader.header.readerKind = VO_READER_PACKAGE_ENTRY;
+  err = {};
+  ops->open(&reader.header, &err);
+  EXPECT_EQ(err.code, -59);
+
+  testing::FakeJni jni;
+  reader.env = jni.env();
+  ByteBufferPtr chunk = NewByteBuffer(1024);
+  err = {};
+  ops->read(&reader.header, chunk.get(), 1024, &err);
+  EXPECT_STREQ(err.tag, "ReflectAssertRead");
+  EXPECT_EQ(err.code, -2);
+  // Closing an unopened reader keeps the report that left it unopened.
+  ops->close(&reader.header, &err);
+  EXPECT_STREQ(err.tag, "ReflectAssertRead");
+  err = {};
+  ops->close(&reader.header, &err);
+  EXPECT_STREQ(err.tag, "ReflectAssertClose");
+  EXPECT_EQ(err.code, -2);
+  EXPECT_EQ(VO_ASSET_IMAGE_READER_SIZE, static_cast<int>(sizeof(AssetImageReader)));
+}
+
+TEST(ReflectionKeyProviderTest, NeedsAContextAndAnEnv) {
+  ByteBufferPtr out = NewByteBuffer();
+  ErrorRecord err = {};
+  ReflectionKeyProvider(out.get(), &err, nullptr);
+  EXPECT_STREQ(err.tag, "ReflectGetCertParser");
+  EXPECT_EQ(err.code, -2);
+  EXPECT_EQ(err.extra, 0);
+  testing::FakeJni jni;
+  JavaKeyContext ctx = {jni.env(), nullptr, nullptr, 0};
+  err = {};
+  ReflectionKeyProvider(out.get(), &err, &ctx);
+  EXPECT_EQ(err.code, -2);
+  EXPECT_EQ(err.extra, 1);
+  EXPECT_EQ(out->length, 0);
+  ReflectionKeyProvider(out.get(), nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace vraxeg

@@ -1,0 +1,258 @@
+// Helpers of the store tests: slot stand-ins, child processes for loads
+// (the pair pool and the load state last for the life of a process), keys
+// and packages made at test time with openssl, keytool, jarsigner and
+// Python's zipfile.
+#ifndef VRAXEG_TESTS_STORE_STORE_TEST_SUPPORT_H_
+#define VRAXEG_TESTS_STORE_STORE_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/owned.h"
+#include "jni/slots.h"
+#include "store/image_writer.h"
+#include "store/memory_image_reader.h"
+#include "support/test_support.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/store.h"
+
+namespace vraxeg::test {
+
+inline constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
+
+// InChild runs fn in a forked child and expects it to pass: loads fill
+// the process's one pair pool for good and run at most four times, so
+// every test that loads does it in a fresh copy of this process. The
+// child's assertion failures are printed where they happen.
+template <typename Fn>
+void InChild(Fn&& fn) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fn();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
+}
+
+// SlotOverride puts fn into a GlobalName slot for its lifetime.
+class SlotOverride {
+ public:
+  template <typename Fn>
+  SlotOverride(VoGlobalSlot slot, Fn fn) : slot_(slot), saved_(GlobalName[slot]) {
+    GlobalName[slot] = reinterpret_cast<VoSlot>(fn);
+  }
+  ~SlotOverride() { GlobalName[slot_] = saved_; }
+  SlotOverride(const SlotOverride&) = delete;
+  SlotOverride& operator=(const SlotOverride&) = delete;
+
+ private:
+  VoGlobalSlot slot_;
+  VoSlot saved_;
+};
+
+// The stand-in of GetPublicKey (slot 22) hands out copies of this key.
+inline std::string& StandInKey() {
+  static std::string key;
+  return key;
+}
+
+inline ByteBuffer* StandInGetPublicKey(ErrorRecord* err) {
+  if (err != nullptr) {
+    *err = ErrorRecord{};
+    std::snprintf(err->tag, sizeof(err->tag), "T-__SI_b");
+  }
+  if (StandInKey().empty()) return nullptr;
+  return BufferOf(StandInKey()).release();
+}
+
+// PublicKeyStandIn installs the stand-in with key for its lifetime.
+class PublicKeyStandIn {
+ public:
+  explicit PublicKeyStandIn(std::string key) : slot_(VO_SLOT_GET_PUBLIC_KEY, &StandInGetPublicKey) {
+    saved_ = StandInKey();
+    StandInKey() = std::move(key);
+  }
+  ~PublicKeyStandIn() { StandInKey() = saved_; }
+
+ private:
+  SlotOverride slot_;
+  std::string saved_;
+};
+
+// The stand-ins of the package-path and data-directory providers.
+inline std::string& StandInPackagePath() {
+  static std::string path;
+  return path;
+}
+inline std::string& StandInDataDir() {
+  static std::string path;
+  return path;
+}
+inline void AppendStandInPackagePath(ByteBuffer* out) {
+  out->append(out, reinterpret_cast<const VoUInt8*>(StandInPackagePath().data()),
+              static_cast<int>(StandInPackagePath().size()));
+}
+inline void AppendStandInDataDir(ByteBuffer* out) {
+  out->append(out, reinterpret_cast<const VoUInt8*>(StandInDataDir().data()),
+              static_cast<int>(StandInDataDir().size()));
+}
+
+class PackagePathStandIn {
+ public:
+  explicit PackagePathStandIn(std::string path)
+      : slot_(VO_SLOT_APPEND_PACKAGE_CODE_PATH, &AppendStandInPackagePath) {
+    saved_ = StandInPackagePath();
+    StandInPackagePath() = std::move(path);
+  }
+  ~PackagePathStandIn() { StandInPackagePath() = saved_; }
+
+ private:
+  SlotOverride slot_;
+  std::string saved_;
+};
+
+inline int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// RsaKey: an RSA key made by openssl, with the bytes GetPublicKey would
+// return for a certificate of it (0x00 and the DER RSAPublicKey).
+struct RsaKey {
+  std::string pem;       // path of the private key
+  std::string keyBytes;  // 0x00 || RSAPublicKey DER
+};
+
+inline bool MakeRsaKey(const TempDir& dir, const std::string& name, int bits, RsaKey* key) {
+  key->pem = dir.File(name + ".pem");
+  const std::string der = dir.File(name + ".pub.der");
+  if (Shell("openssl genrsa -out " + Quote(key->pem) + " " + std::to_string(bits) +
+            " 2>/dev/null && openssl rsa -in " + Quote(key->pem) +
+            " -RSAPublicKey_out -outform DER -out " + Quote(der) + " 2>/dev/null") != 0) {
+    return false;
+  }
+  key->keyBytes = std::string(1, '\0') + ReadFile(der);
+  return key->keyBytes.size() > 1;
+}
+
+// Keystore: a keytool key pair; certificate is the DER certificate and
+// keyBytes what GetPublicKey returns for it, both taken with keytool and
+// openssl.
+struct Keystore {
+  std::string path;
+  std::string alias = "cert";
+  std::string certificate;
+  std::string keyBytes;
+};
+
+inline bool MakeKeystore(const TempDir& dir, const std::string& name, int bits, Keystore* ks) {
+  ks->path = dir.File(name + ".p12");
+  const std::string cert = dir.File(name + ".cert.der");
+  const std::string der = dir.File(name + ".pub.der");
+  const std::string keytool = std::string(kJdkBin) + "keytool";
+  if (Shell(keytool + " -genkeypair -keystore " + Quote(ks->path) +
+            " -storetype PKCS12 -storepass testpass -keypass testpass -alias " + ks->alias +
+            " -keyalg RSA -keysize " + std::to_string(bits) +
+            " -dname CN=VraxegTest -validity 3650 -noprompt >/dev/null 2>&1") != 0) {
+    return false;
+  }
+  if (Shell(keytool + " -exportcert -keystore " + Quote(ks->path) + " -storepass testpass -alias " +
+            ks->alias + " -file " + Quote(cert) + " >/dev/null 2>&1") != 0) {
+    return false;
+  }
+  if (Shell("openssl x509 -inform DER -in " + Quote(cert) +
+            " -pubkey -noout 2>/dev/null | openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
+            Quote(der) + " 2>/dev/null") != 0) {
+    return false;
+  }
+  ks->certificate = ReadFile(cert);
+  ks->keyBytes = std::string(1, '\0') + ReadFile(der);
+  return !ks->certificate.empty() && ks->keyBytes.size() > 1;
+}
+
+struct ZipEntryInput {
+  std::string name;
+  std::string bytes;
+  bool deflate = false;
+};
+
+// MakeZip writes the entries, in order and duplicates included, with
+// Python's zipfile; world-readable, as an installed package is.
+inline bool MakeZip(const TempDir& dir, const std::string& path,
+                    const std::vector<ZipEntryInput>& entries) {
+  const std::string script = dir.File("make_zip.py");
+  WriteFile(script,
+            "import sys, zipfile, warnings\n"
+            "warnings.simplefilter('ignore')\n"
+            "args = sys.argv[2:]\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+            "    for i in range(0, len(args), 3):\n"
+            "        info = zipfile.ZipInfo(args[i], date_time=(2024, 1, 1, 0, 0, 0))\n"
+            "        info.compress_type = zipfile.ZIP_DEFLATED if args[i + 2] == '1' else "
+            "zipfile.ZIP_STORED\n"
+            "        info.external_attr = 0o644 << 16\n"
+            "        z.writestr(info, open(args[i + 1], 'rb').read())\n");
+  std::string command = "python3 " + Quote(script) + " " + Quote(path);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string file = dir.File("entry_" + std::to_string(i) + ".bin");
+    WriteFile(file, entries[i].bytes);
+    command += " " + Quote(entries[i].name) + " " + Quote(file) + (entries[i].deflate ? " 1" : " 0");
+  }
+  return Shell(command) == 0 && Shell("chmod 644 " + Quote(path)) == 0;
+}
+
+inline bool SignPackage(const std::string& package, const Keystore& ks) {
+  return Shell(std::string(kJdkBin) + "jarsigner -keystore " + Quote(ks.path) +
+               " -storepass testpass " + Quote(package) + " " + ks.alias + " >/dev/null 2>&1") == 0 &&
+         Shell("chmod 644 " + Quote(package)) == 0;
+}
+
+// A small configuration: three application keys with their secrets, the
+// ttid, the MMPid and two extra data.
+inline ImageContent SampleContent() {
+  ImageContent content;
+  content.records = {{"QZ0", "app-key-zero"},  {"QZ1", "app-key-one"}, {"QZ2", "app-key-two"},
+                     {"T", "ttid-4711"},       {"P", "mmpid-0815"},    {"SafeExtend", "envelope"},
+                     {"region", "eu-west=1"}};
+  content.secrets = {"secret-zero", "secret-one", "secret-two"};
+  return content;
+}
+
+inline std::string WriteSampleImage(const std::string& keyBytes, uint32_t seed = 7) {
+  ImageWriteOptions options;
+  options.seed = seed;
+  ImageWriteResult written = WriteImage(SampleContent(), keyBytes, options);
+  EXPECT_TRUE(written.ok()) << written.message;
+  return written.image;
+}
+
+}  // namespace vraxeg::test
+
+#endif  // VRAXEG_TESTS_STORE_STORE_TEST_SUPPORT_H_

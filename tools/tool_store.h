@@ -1,0 +1,50 @@
+// Reading a store back the way the library does: one route at a time, each
+// in a child process of its own, so that every route starts from a fresh
+// library (an empty key cache, a store not yet loaded, a full pair pool)
+// exactly as an app's first call does.
+#ifndef VRAXEG_TOOLS_TOOL_STORE_H_
+#define VRAXEG_TOOLS_TOOL_STORE_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vraxeg/error_record.h"
+
+namespace vraxeg::tool {
+
+enum class Route {
+  kImageFile,     // a plain image file, read by the FileImageReader
+  kPackageEntry,  // res/drawable/qz_11.jpg of a package, by the PackageEntryReader
+  kAssetCopy,     // assets/qz_11.jpg of a package, read as the asset route does
+};
+
+const char* RouteName(Route route);
+
+// What one route read. When failed, stage says where ("signing key" or
+// "store load") and err holds the library's report.
+struct StoreReadBack {
+  bool failed = false;
+  std::string stage;
+  ErrorRecord err{};
+  std::string key;  // the public-key bytes the library used
+  std::vector<std::string> appKeys;  // GetAppKey 0, 1, ... until none
+  std::vector<std::optional<std::string>> secrets;  // GetSecret per stored secret record
+  std::optional<std::string> ttid, mmpid, check;
+  std::vector<std::pair<std::string, std::string>> extraData;  // other records, stored order
+  int records = 0;  // records in the record table, the fixed one included
+};
+
+// ReadStore runs one route. path is the image file (kImageFile, read under
+// keyBytes through a key provider) or the package (the other routes, whose
+// key comes from the package's signature block through the library's
+// certificate provider). Throws ToolError when the child cannot run.
+StoreReadBack ReadStore(Route route, const std::string& path, const std::string& keyBytes = "");
+
+// Explain turns a failed read into a sentence with the library's record.
+std::string Explain(const StoreReadBack& readBack);
+
+}  // namespace vraxeg::tool
+
+#endif  // VRAXEG_TOOLS_TOOL_STORE_H_
