@@ -24,12 +24,12 @@ jstring GetSignNative(JNIEnv* env, jobject self, jbyteArray parameters, jbyteArr
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
   // A null array is an empty buffer: the operation judges the parameters.
-  ByteBufferPtr first(JavaBytesToByteBuffer(env, parameters));
+  ByteBufferPtr first(CopyJavaBytes(env, parameters));
   if (first == nullptr) {
     RaiseFailure(env, &err, kSignNativeTag, -41, 0);
     return nullptr;
   }
-  ByteBufferPtr second(JavaBytesToByteBuffer(env, data));
+  ByteBufferPtr second(CopyJavaBytes(env, data));
   StoreQuery query = FullQuery();
   CText signature;
   {
@@ -54,7 +54,7 @@ jstring GetZubToken(JNIEnv* env, jobject self, jbyteArray data, jstring keyText,
     RaiseFailure(env, &err, kZubTokenTag, -2, 1);
     return nullptr;
   }
-  ByteBufferPtr input(JavaBytesToByteBuffer(env, data));
+  ByteBufferPtr input(CopyJavaBytes(env, data));
   if (input == nullptr) {
     RaiseFailure(env, &err, kZubTokenTag, -41, 0);
     return nullptr;
@@ -103,7 +103,7 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
     RaiseFailure(env, &err, tag, -2, 0);
     return nullptr;
   }
-  ByteBufferPtr input(JavaBytesToByteBuffer(env, data));
+  ByteBufferPtr input(CopyJavaBytes(env, data));
   if (input == nullptr) {
     RaiseFailure(env, &err, tag, -41, 1);
     return nullptr;

@@ -20,7 +20,7 @@ jbyteArray SecretCrypt(JNIEnv* env, jobject self, jbyteArray data, jobject dataC
   if (env == nullptr || self == nullptr || data == nullptr || dataContext == nullptr) return nullptr;
   ErrorRecord err;
   if (!BeginHandler(env, self, &err)) return nullptr;
-  ByteBufferPtr input(JavaBytesToByteBuffer(env, data));
+  ByteBufferPtr input(CopyJavaBytes(env, data));
   if (input == nullptr) {
     RaiseFailure(env, &err, kTag, -41, 0);
     return nullptr;

@@ -37,6 +37,20 @@ inline bool RaiseIfFailed(JNIEnv* env, const ErrorRecord* err) {
   return true;
 }
 
+// CopyJavaBytes is JavaBytesToByteBuffer in one exact-size copy (one byte
+// of room to spare for the terminator some operations append): a null
+// array gives an empty buffer, only a failed allocation null. Signing sits
+// on the request path, where the copy and the regrowth count.
+inline ByteBuffer* CopyJavaBytes(JNIEnv* env, jbyteArray array) {
+  const jsize length = array != nullptr ? env->GetArrayLength(array) : 0;
+  ByteBuffer* buffer = g_newByteSize(length + 1);
+  if (buffer != nullptr && length > 0) {
+    env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer->data));
+    buffer->length = length;
+  }
+  return buffer;
+}
+
 // NewJavaBytesOrNull: the buffer as a byte array, null for an absent or
 // empty buffer; a failed allocation leaves no exception pending.
 inline jbyteArray NewJavaBytesOrNull(JNIEnv* env, jobject self, ByteBuffer* buffer) {

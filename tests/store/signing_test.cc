@@ -8,6 +8,7 @@
 #include "core/error_record.h"
 #include "core/owned.h"
 #include "store/signing_test_support.h"
+#include "vraxeg/encoding.h"
 #include "vraxeg/global_name.h"
 
 namespace vraxeg {
@@ -289,6 +290,9 @@ ByteBuffer* EmptyAppKey(StoreQuery*, ErrorRecord* err) {
   return g_newByte();
 }
 char* NoHex(ByteBuffer*) { return nullptr; }
+// Lower hex that serves the first g_hexCalls conversions and then fails.
+int g_hexCalls = 0;
+char* HexThenNone(ByteBuffer* bb) { return g_hexCalls-- > 0 ? _h_x_0_e_(bb) : nullptr; }
 
 TEST(SigningTest, HelpersComeThroughTheTable) {
   InChild([] {
@@ -322,6 +326,21 @@ TEST(SigningTest, HelpersComeThroughTheTable) {
       ExpectRecord(err, kRequestTag, -34, 1);
       EXPECT_EQ(External("API=a^V=v^IMEI=e^IMSI=s", "d", Query(0), &err), "<null>");
       ExpectRecord(err, kExternalTag, -34, 1);
+    }
+    {
+      // The later conversions of each operation, one at a time.
+      test::ScopedSlot slot(VO_SLOT_HEX_ENCODE_LOWER, &HexThenNone);
+      g_hexCalls = 1;
+      EXPECT_EQ(Request("data", "key", Query(0), &err), "");
+      ExpectRecord(err, kRequestTag, -34, 2);
+      for (int served : {1, 2}) {
+        g_hexCalls = served;
+        EXPECT_EQ(External("API=a^V=v^IMEI=e^IMSI=s", "d", Query(0), &err), "<null>");
+        ExpectRecord(err, kExternalTag, -34, 1 + served);
+      }
+      g_hexCalls = 0;
+      EXPECT_EQ(Dispatch("SSO=s", Query(0, 1), &err).size(), 16u);
+      ExpectRecord(err, "_XWQX_234_ZXFASDDAASFWE_", -34, 1);
     }
     {
       test::ScopedSlot slot(VO_SLOT_HEX_ENCODE, static_cast<VoHexEncodeFn>(nullptr));

@@ -135,6 +135,13 @@ final class TestPackages {
         return apk;
     }
 
+    /** A zip of entries (and a classes.dex) that nobody signed. */
+    static Path unsignedPackage(String name, Map<String, byte[]> entries) throws IOException {
+        Path apk = work().resolve(name + ".apk");
+        writeZip(apk, entries);
+        return apk;
+    }
+
     /** The same package with its entries renamed (old name to new name). */
     static Path renamed(Path apk, String name, Map<String, String> renames) throws IOException {
         Map<String, byte[]> entries = new LinkedHashMap<>();
@@ -166,10 +173,23 @@ final class TestPackages {
         }
     }
 
-    /** A GlobalInit over an app installed from apk, as TestKit.global() makes it. */
+    /**
+     * A GlobalInit over an app installed from apk. The app's context
+     * overrides the two getters InitData reads with decoys: the library
+     * calls ContextWrapper's own, which ask the base context.
+     */
     static GlobalInit global(Path apk) {
         PackageFileContext base = new PackageFileContext(apk.toString(), PACKAGE_NAME);
         ContextWrapper application = new ContextWrapper(base) {
+            @Override
+            public String getPackageCodePath() {
+                return "/nonexistent/decoy.apk";
+            }
+
+            @Override
+            public String getPackageName() {
+                return "decoy.package";
+            }
         };
         base.setApplicationContext(application);
         return new GlobalInit(application);
