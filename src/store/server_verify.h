@@ -4,8 +4,9 @@
 // exactly what each Java method of the kit returns for the same arguments:
 // the value, a null without an exception, or the exception the method
 // raises. It never reads the store and shares no code with the library's
-// signing path: digests and the cipher come from libgcrypt directly, the
-// encodings are its own. Not part of the library's exported surface.
+// signing path (only libgcrypt's set-up and the profile's constants): the
+// digests and the cipher come from libgcrypt directly, the encodings and
+// the mixing steps are its own. Not part of the library's exported surface.
 //
 // Java inputs are given as bytes: byte arrays as they are, Strings as the
 // bytes the JNI layer reads (UTF-8, which is the same for text without a 0
