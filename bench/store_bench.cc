@@ -25,8 +25,10 @@
 #include "store/image_writer.h"
 #include "store/record_lookup.h"
 #include "store/store_load.h"
+#include "crypto/md5.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/public_key.h"
+#include "vraxeg/signing.h"
 #include "vraxeg/store.h"
 
 namespace {
@@ -147,6 +149,54 @@ void BM_GetSecret(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetSecret)->Name("store/get_secret");
+
+std::vector<VoUInt8> SignData(int64_t size) {
+  std::vector<VoUInt8> data(static_cast<size_t>(size));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<VoUInt8>(i * 31 + 7);
+  return data;
+}
+
+// getZubSignByte without the JVM: the handler's two buffers and one call of
+// slot 73, as a request pays them.
+void BM_SignMd5(benchmark::State& state) {
+  if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
+  const std::vector<VoUInt8> data = SignData(state.range(0));
+  auto sign = reinterpret_cast<VoSignMd5SandwichFn>(GlobalName[VO_SLOT_SIGN_MD5_SANDWICH]);
+  for (auto _ : state) {
+    ErrorRecord err{};
+    StoreQuery query{};
+    vraxeg::ByteBufferPtr input(g_newByteSize(static_cast<int>(data.size()) + 1));
+    input->append(input.get(), data.data(), static_cast<int>(data.size()));
+    vraxeg::ByteBufferPtr output = vraxeg::NewByteBuffer();
+    sign(input.get(), output.get(), &query, &err);
+    if (err.code != 0 || output->length != 32) return state.SkipWithError(err.tag);
+    benchmark::DoNotOptimize(output->data);
+  }
+}
+BENCHMARK(BM_SignMd5)->Name("store/sign_md5")->Arg(100)->Arg(1024);
+
+// The same signature with the secret already in hand: what the digest
+// alone costs, so the difference to store/sign_md5 is the per-call cost of
+// fetching and decoding the secret.
+void BM_SignMd5KnownSecret(benchmark::State& state) {
+  if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
+  const std::vector<VoUInt8> data = SignData(state.range(0));
+  ErrorRecord err{};
+  StoreQuery query{};
+  vraxeg::ByteBufferPtr secret = vraxeg::NewByteBuffer();
+  vraxeg::GetSecret(secret.get(), &query, &err);
+  if (err.code != 0 || secret->length == 0) return state.SkipWithError(err.tag);
+  std::vector<VoUInt8> work;
+  for (auto _ : state) {
+    work.assign(secret->data, secret->data + secret->length);
+    work.insert(work.end(), data.begin(), data.end());
+    work.insert(work.end(), secret->data, secret->data + secret->length);
+    vraxeg::ByteBufferPtr output = vraxeg::NewByteBuffer();
+    vraxeg::Md5HexAppend(work.data(), static_cast<int>(work.size()), output.get());
+    benchmark::DoNotOptimize(output->data);
+  }
+}
+BENCHMARK(BM_SignMd5KnownSecret)->Name("store/sign_md5_known_secret")->Arg(100)->Arg(1024);
 
 void BM_StoreLoadOurs(benchmark::State& state) {
   if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");

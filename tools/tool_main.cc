@@ -1,6 +1,8 @@
 // vraxeg-tool: packs an app's configuration into the image its package
 // carries, and reads such images and signed packages back the way the
-// library does.
+// library does; on the server side it opens what apps send (security
+// bodies, SafeExtend envelopes, dynamic-store texts) and computes what the
+// signing methods return.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@
 #include "store/image_writer.h"
 #include "tool_config.h"
 #include "tool_keys.h"
+#include "tool_server.h"
 #include "tool_store.h"
+#include "tool_text.h"
 
 namespace vraxeg::tool {
 namespace {
@@ -41,42 +45,6 @@ public-key bytes as the library's key cache holds them (the subjectPublicKey
 BIT STRING content: 0x00 and the DER of the RSA key), as 40 lower-case hex
 digits. A package signed with another key does not match it.
 )";
-
-constexpr char kCertHelp[] =
-    "certificate (PEM or DER), PKCS #7 signature block (META-INF/*.RSA, PEM or DER) or signed "
-    "package whose first *.RSA entry is taken";
-
-// Utf8Length: the length of the valid UTF-8 sequence at text[i], or 0.
-size_t Utf8Length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > text.size() || (n > 1 && lead < 0xC2) || lead > 0xF4) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
-// Shown: the text for a terminal; control bytes and bytes that are not
-// UTF-8 (a damaged record) are written as \xNN.
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t n = Utf8Length(text, i);
-    if (n == 0 || c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-      out += escaped;
-      ++i;
-    } else {
-      out.append(text, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::string Secret(const std::string& secret, bool show) {
   if (show) return Shown(secret);
@@ -164,12 +132,6 @@ void PrintRecords(const StoreReadBack& r, bool showSecrets) {
 bool Report(const std::string& what, const std::vector<std::string>& problems) {
   for (const std::string& p : problems) std::fprintf(stderr, "error: %s: %s\n", what.c_str(), p.c_str());
   return problems.empty();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw ToolError("cannot write " + path);
 }
 
 // ---- Commands.
@@ -286,7 +248,9 @@ int Check(const CheckOptions& o) {
 int main(int argc, char** argv) {
   using namespace vraxeg::tool;
   CLI::App app{"vraxeg-tool: packs an app's configuration into the image its package carries "
-               "(res/drawable/qz_11.jpg and assets/qz_11.jpg) and checks signed packages."};
+               "(res/drawable/qz_11.jpg and assets/qz_11.jpg) and checks signed packages; on the "
+               "server side it opens security-body tokens, SafeExtend envelopes and dynamic-store "
+               "texts, and computes or verifies what the signing and encryption methods return."};
   app.footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp);
   app.require_subcommand(1);
 
@@ -294,7 +258,7 @@ int main(int argc, char** argv) {
   CLI::App* packCommand = app.add_subcommand(
       "pack", "write the image of a configuration for one signing certificate");
   packCommand->add_option("-c,--config", pack.config, "configuration file (JSON)")->required();
-  packCommand->add_option("--cert", pack.cert, kCertHelp)->required();
+  packCommand->add_option("--cert", pack.cert, kCertificateSourceHelp)->required();
   packCommand->add_option("-o,--out", pack.out, "image file to write (qz_11.jpg)")->required();
   packCommand->add_option("--seed", pack.seed,
                           "seed of the filler bytes, for reproducible images (default: random)");
@@ -304,7 +268,7 @@ int main(int argc, char** argv) {
   CLI::App* inspectCommand =
       app.add_subcommand("inspect", "decode an image with a certificate and list its records");
   inspectCommand->add_option("-i,--image", inspect.image, "image file")->required();
-  inspectCommand->add_option("--cert", inspect.cert, kCertHelp)->required();
+  inspectCommand->add_option("--cert", inspect.cert, kCertificateSourceHelp)->required();
   inspectCommand->add_flag("--show-secrets", inspect.showSecrets, "print secrets in the clear");
   inspectCommand->footer(kCheckRecordHelp);
 
@@ -318,11 +282,19 @@ int main(int argc, char** argv) {
   checkCommand->add_flag("--show-secrets", check.showSecrets, "print the records, secrets included");
   checkCommand->footer(kCheckRecordHelp);
 
+  std::vector<ServerCommand> serverCommands;
+  AddBodyCommands(app, &serverCommands);
+  AddReceiverCommands(app, &serverCommands);
+  AddVerifyCommands(app, &serverCommands);
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*packCommand) return Pack(pack);
     if (*inspectCommand) return Inspect(inspect);
     if (*checkCommand) return Check(check);
+    for (const ServerCommand& command : serverCommands) {
+      if (*command.command) return command.run();
+    }
   } catch (const ToolError& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
     return 1;

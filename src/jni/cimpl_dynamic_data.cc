@@ -1,72 +1,287 @@
-// Native methods of CImplDynamicData: the dynamic data store's typed put
-// and get.
-// Placeholders until their handlers land: each raises the not-yet-built
-// failure of its row.
+// Native methods of CImplDynamicData: typed values kept under text keys,
+// encrypted under the device texts and handed to the calling object's own
+// SetString / GetString. Puts run the store's typed operations (DynamicPut);
+// gets fetch the value text here and convert it.
+//
+// A null key, or a null String or array value, ends a call before the
+// initialisation with the default result and no exception. Every failure
+// after that is raised from the ErrorRecord as the store filled it; a put
+// returns that code, a get its type's default.
 #include <jni.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "core/error_record.h"
+#include "core/owned.h"
+#include "dynamic/dynamic_store.h"
+#include "dynamic/value_text.h"
+#include "jni/handler_frame.h"
+#include "jni/hidden_name.h"
 #include "jni/native_class.h"
+#include "jni/scoped.h"
+#include "jni/slots.h"
+#include "vraxeg/global_name.h"
+#include "vraxeg/jni_bridge.h"
+#include "vraxeg/protect.h"
 
 namespace vraxeg {
 namespace {
 
-jint PutStringNative(JNIEnv* env, jobject /*self*/, jstring, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("putStringNative"), 10);
-  return 0;
+// The get methods' own tags: -205 when the store gave no text without a
+// code, then the conversion's failures.
+constexpr char kGetIntNativeTag[] = "_XX_AAA_X_DDsc45df_";
+constexpr char kGetFloatNativeTag[] = "_XX_AAA_Y_DDsc45df_";
+constexpr char kGetLongNativeTag[] = "_XX_AAA_Z_DDsc45df_";
+constexpr char kGetBooleanNativeTag[] = "_XX_AAA_A_DDsc45df_";
+constexpr char kGetByteArrayNativeTag[] = "_XX_AAA_B_DDsc45df_";
+constexpr int kNotHexText = -208;
+constexpr int kNoByteArray = -42;
+
+// Decrypted value texts are wiped before they are freed.
+struct WipingTextDeleter {
+  void operator()(char* text) const {
+    if (text != nullptr) std::memset(text, 0, std::strlen(text));
+    std::free(text);
+  }
+};
+using ValueText = std::unique_ptr<char, WipingTextDeleter>;
+
+// RaiseStoreFailure raises err when it failed. Whatever Java exception is
+// still pending is cleared first: the record is what reaches the caller.
+// True when raised.
+bool RaiseStoreFailure(JNIEnv* env, const ErrorRecord* err) {
+  if (err->code == 0) return false;
+  env->ExceptionClear();
+  ThrowErrorRecord(env, err);
+  return true;
 }
 
-jint PutIntNative(JNIEnv* env, jobject /*self*/, jstring, jint) {
-  RaiseNotYetBuilt(env, HiddenName("putIntNative"), 11);
-  return 0;
+void RaiseConversionFailure(JNIEnv* env, ErrorRecord* err, const char* tag, int code) {
+  FailErrorRecord(err, tag, code, 0, 0);
+  RaiseStoreFailure(env, err);
 }
 
-jint PutFloatNative(JNIEnv* env, jobject /*self*/, jstring, jfloat) {
-  RaiseNotYetBuilt(env, HiddenName("putFloatNative"), 12);
-  return 0;
+template <typename Value>
+using PutOperation = jint (*)(JNIEnv*, jobject, jstring, Value, ErrorRecord*);
+
+template <typename Value>
+jint Put(JNIEnv* env, jobject self, jstring key, Value value, PutOperation<Value> operation) {
+  if (env == nullptr || key == nullptr) return kDynamicPutDefault;
+  if constexpr (std::is_pointer_v<Value>) {
+    if (value == nullptr) return kDynamicPutDefault;
+  }
+  ErrorRecord err;
+  if (!BeginHandler(env, self, &err)) return err.code;
+  const jint result = operation(env, self, key, value, &err);
+  RaiseStoreFailure(env, &err);
+  return result;
 }
 
-jint PutBooleanNative(JNIEnv* env, jobject /*self*/, jstring, jboolean) {
-  RaiseNotYetBuilt(env, HiddenName("putBooleanNative"), 13);
-  return 0;
+struct WipingBufferDeleter {
+  void operator()(ByteBuffer* bb) const {
+    if (bb != nullptr) bb->clear(bb);
+    g_freeByte(bb);
+  }
+};
+using WipedBuffer = std::unique_ptr<ByteBuffer, WipingBufferDeleter>;
+
+void AppendText(ByteBuffer* out, const char* text) {
+  out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
 }
 
-jint PutLongNative(JNIEnv* env, jobject /*self*/, jstring, jlong) {
-  RaiseNotYetBuilt(env, HiddenName("putLongNative"), 14);
-  return 0;
+// FetchValueText is DynamicGet (its contract, tags and codes) with the
+// exception check the VM requires straight after GetString returns: what
+// GetString throws is cleared there and counts as no value (-212).
+char* FetchValueText(JNIEnv* env, jobject object, jstring key, const char* typeTag,
+                     ErrorRecord* err) {
+  ResetErrorRecord(err, kDynamicGetTag, kDynamicEntryTagLength);
+  const void* required[] = {env, object, key, typeTag};
+  for (int i = 0; i < 4; ++i) {
+    if (required[i] == nullptr) {
+      FailErrorRecord(err, kDynamicGetTag, -2, i, 0);
+      return nullptr;
+    }
+  }
+  ScopedLocalRef<jstring> storageKey(env, __JIb__(env, object, key, typeTag, err));
+  if (storageKey.get() == nullptr) {
+    if (!Failed(err)) FailErrorRecord(err, kDynamicGetTag, -209, 1, 0);
+    return nullptr;
+  }
+  WipedBuffer imei(g_newByte()), imsi(g_newByte()), stored(g_newByte()), plain(g_newByte());
+  const ByteBuffer* buffers[] = {imei.get(), imsi.get(), stored.get(), plain.get()};
+  for (int i = 0; i < 4; ++i) {
+    if (buffers[i] == nullptr) {
+      FailErrorRecord(err, kDynamicGetTag, -4, i + 1, 0);
+      return nullptr;
+    }
+  }
+  auto deviceIds = Slot<VoAppendDeviceIdsFn>(VO_SLOT_APPEND_DEVICE_IDS);
+  if (deviceIds != nullptr) deviceIds(imei.get(), imsi.get());
+  if (imei->length <= 0 || imsi->length <= 0) {
+    FailErrorRecord(err, kDynamicGetTag, -210, 1, 0);
+    return nullptr;
+  }
+
+  ResetErrorRecord(err, kDynamicGetCallTag, kDynamicEntryTagLength);
+  ScopedLocalRef<jclass> clazz(env, env->GetObjectClass(object));
+  if (clazz.get() == nullptr) {
+    env->ExceptionClear();
+    FailErrorRecord(err, kDynamicGetCallTag, -32, 0, 0);
+    return nullptr;
+  }
+  ComposedName name(HiddenName("GetString"));
+  jmethodID getString = env->GetMethodID(clazz.get(), name.c_str(), kGetStringSignature);
+  if (getString == nullptr) {
+    env->ExceptionClear();
+    FailErrorRecord(err, kDynamicGetCallTag, -31, 0, 0);
+    return nullptr;
+  }
+  ScopedLocalRef<jstring> text(
+      env, static_cast<jstring>(env->CallObjectMethod(object, getString, storageKey.get())));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    text.reset(nullptr);
+  }
+  if (text.get() == nullptr) {
+    FailErrorRecord(err, kDynamicGetCallTag, -212, 0, 0);
+    return nullptr;
+  }
+  {
+    ScopedUtfChars chars(env, text.get());
+    if (chars.c_str() == nullptr) {
+      env->ExceptionClear();
+      FailErrorRecord(err, kDynamicGetTag, -33, 0, 0);
+      return nullptr;
+    }
+    AppendText(stored.get(), chars.c_str());
+  }
+  auto decrypt = Slot<VoDerivedKeyCryptFn>(VO_SLOT_DECRYPT_WITH_DERIVED_KEY);
+  if (decrypt == nullptr) {
+    FailErrorRecord(err, kDynamicGetTag, -213, 0, 0);
+    return nullptr;
+  }
+  decrypt(imei.get(), imsi.get(), stored.get(), plain.get(), err);
+  if (Failed(err)) return nullptr;
+  ValueText value(plain->toCString(plain.get()));
+  if (value == nullptr) {
+    FailErrorRecord(err, kDynamicGetTag, -27, 0, 0);
+    return nullptr;
+  }
+  if (value.get()[0] == '\0') {
+    FailErrorRecord(err, kDynamicGetTag, -206, 0, 0);
+    return nullptr;
+  }
+  return value.release();
 }
 
-jint PutByteArrayNative(JNIEnv* env, jobject /*self*/, jstring, jbyteArray) {
-  RaiseNotYetBuilt(env, HiddenName("putByteArrayNative"), 15);
-  return 0;
+// BeginGet runs a get up to the value text. True with the value text in *text;
+// false when the call ends with its default (a failure is then raised).
+bool BeginGet(JNIEnv* env, jobject self, jstring key, DynamicType type, const char* tag,
+              ErrorRecord* err, ValueText* text) {
+  if (env == nullptr || key == nullptr) return false;
+  if (!BeginHandler(env, self, err)) return false;
+  text->reset(FetchValueText(env, self, key, TypeTag(type), err));
+  if (*text == nullptr && err->code == 0) FailErrorRecord(err, tag, kNoValueText, 0, 0);
+  return !RaiseStoreFailure(env, err);
 }
 
-jbyteArray GetStringByte(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getStringByte"), 16);
-  return nullptr;
+jint PutStringNative(JNIEnv* env, jobject self, jstring key, jstring value) {
+  return Put(env, self, key, value, PutStringValue);
 }
 
-jint GetIntNative(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getIntNative"), 17);
-  return 0;
+jint PutIntNative(JNIEnv* env, jobject self, jstring key, jint value) {
+  return Put(env, self, key, value, PutIntValue);
 }
 
-jfloat GetFloatNative(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getFloatNative"), 18);
-  return 0;
+jint PutFloatNative(JNIEnv* env, jobject self, jstring key, jfloat value) {
+  return Put(env, self, key, value, PutFloatValue);
 }
 
-jlong GetLongNative(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getLongNative"), 19);
-  return 0;
+jint PutBooleanNative(JNIEnv* env, jobject self, jstring key, jboolean value) {
+  return Put(env, self, key, value, PutBooleanValue);
 }
 
-jboolean GetBooleanNative(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getBooleanNative"), 20);
+jint PutLongNative(JNIEnv* env, jobject self, jstring key, jlong value) {
+  return Put(env, self, key, value, PutLongValue);
+}
+
+jint PutByteArrayNative(JNIEnv* env, jobject self, jstring key, jbyteArray value) {
+  return Put(env, self, key, value, PutByteArrayValue);
+}
+
+jbyteArray GetStringByte(JNIEnv* env, jobject self, jstring key) {
+  ErrorRecord err;
+  ValueText text;
+  if (!BeginGet(env, self, key, DynamicType::kString, kGetStringTag, &err, &text)) return nullptr;
+  jbyteArray bytes = TextToJavaBytes(env, self, text.get());
+  if (bytes == nullptr) RaiseConversionFailure(env, &err, kGetStringTag, kNoJavaArray);
+  return bytes;
+}
+
+jint GetIntNative(JNIEnv* env, jobject self, jstring key) {
+  ErrorRecord err;
+  ValueText text;
+  if (!BeginGet(env, self, key, DynamicType::kInt, kGetIntNativeTag, &err, &text)) {
+    return kDynamicIntDefault;
+  }
+  return IntFromText(text.get());
+}
+
+jfloat GetFloatNative(JNIEnv* env, jobject self, jstring key) {
+  ErrorRecord err;
+  ValueText text;
+  if (!BeginGet(env, self, key, DynamicType::kFloat, kGetFloatNativeTag, &err, &text)) {
+    return kDynamicFloatDefault;
+  }
+  return FloatFromText(text.get());
+}
+
+jlong GetLongNative(JNIEnv* env, jobject self, jstring key) {
+  ErrorRecord err;
+  ValueText text;
+  if (!BeginGet(env, self, key, DynamicType::kLong, kGetLongNativeTag, &err, &text)) {
+    return kDynamicLongDefault;
+  }
+  return LongFromText(text.get());
+}
+
+jboolean GetBooleanNative(JNIEnv* env, jobject self, jstring key) {
+  ErrorRecord err;
+  ValueText text;
+  if (!BeginGet(env, self, key, DynamicType::kBoolean, kGetBooleanNativeTag, &err, &text)) {
+    return JNI_FALSE;
+  }
+  // Only the first character counts: "1x" is still true.
+  if (text.get()[0] == '1') return JNI_TRUE;
+  if (text.get()[0] != '0') RaiseConversionFailure(env, &err, kGetBooleanNativeTag, kBooleanTextInvalid);
   return JNI_FALSE;
 }
 
-jbyteArray GetByteArrayNative(JNIEnv* env, jobject /*self*/, jstring) {
-  RaiseNotYetBuilt(env, HiddenName("getByteArrayNative"), 21);
-  return nullptr;
+jbyteArray GetByteArrayNative(JNIEnv* env, jobject self, jstring key) {
+  ErrorRecord err;
+  ValueText text;
+  if (!BeginGet(env, self, key, DynamicType::kByteArray, kGetByteArrayNativeTag, &err, &text)) {
+    return nullptr;
+  }
+  // The decoder drops pairs that are not two hex digits; a text with such a
+  // pair was not written by a put and is refused rather than shortened.
+  ByteBufferPtr bytes(ByteArrayFromText(text.get()));
+  if (bytes == nullptr || static_cast<size_t>(bytes->length) != std::strlen(text.get()) / 2) {
+    RaiseConversionFailure(env, &err, kGetByteArrayNativeTag, kNotHexText);
+    return nullptr;
+  }
+  jbyteArray array = env->NewByteArray(bytes->length);
+  if (array == nullptr) {
+    RaiseConversionFailure(env, &err, kGetByteArrayNativeTag, kNoByteArray);
+    return nullptr;
+  }
+  if (bytes->length > 0) {
+    env->SetByteArrayRegion(array, 0, bytes->length, reinterpret_cast<const jbyte*>(bytes->data));
+  }
+  return array;
 }
 
 }  // namespace

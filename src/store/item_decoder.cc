@@ -6,8 +6,10 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "crypto/cipher.h"
 #include "crypto/wipe.h"
 #include "jni/slots.h"
+#include "store/public_key_cache.h"
 #include "store/store_profile.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/public_key.h"
@@ -19,10 +21,9 @@ namespace {
 
 constexpr char kTag[] = "_NS_Pc_0_";
 
-bool IsSkipped(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
-
-void AppendBits(ByteBuffer* out, uint32_t accumulator, int shift) {
-  out->appendByte(out, static_cast<int>((accumulator >> shift) & 0xFF));
+// Bytes at or below ' ' are rare in the text; only four of them are skipped.
+bool IsSkipped(uint8_t c) {
+  return c <= ' ' && (c == ' ' || c == '\r' || c == '\n' || c == '\t');
 }
 
 // One lifting pass over n even-position values s and n odd-position
@@ -70,26 +71,76 @@ void LiftLevel(uint8_t* bytes, size_t width, size_t height) {
   for (size_t k = 0; k < width; ++k) LiftLine(bytes + k, height, 16);
 }
 
-// The item key of the last public key this thread saw: every item of a
-// load, and every secret, uses the same key, and deriving it costs more
-// than the decryption.
+// The item key of the last public key this thread saw, with an AES object
+// keyed with it: every item of a load, and every secret, uses the same key,
+// and deriving it, opening a cipher and expanding the key cost more than
+// the decryption. Only the default cipher routines are cached, and only
+// while slots 15 and 16 still hold them; a key change drops the cipher
+// (closing it wipes its key schedule). Nothing here depends on a secret.
 struct ItemKeyMemo {
   bool valid = false;
   size_t length = 0;
-  uint8_t publicKey[384];
+  uint8_t publicKey[VO_PUBLIC_KEY_CAPACITY];
   ItemKey key{};
+  AesEcbCipher* cipher = nullptr;
+
+  ItemKeyMemo() = default;
+  ItemKeyMemo(const ItemKeyMemo&) = delete;
+  ItemKeyMemo& operator=(const ItemKeyMemo&) = delete;
+  ~ItemKeyMemo() { Forget(); }
+
+  void DropCipher() { FreeAesEcbCipher(&cipher); }
+  void Forget() {
+    DropCipher();
+    valid = false;
+    length = 0;
+    SecureWipe(key.data(), key.size());
+  }
 };
 thread_local ItemKeyMemo g_itemKeyMemo;
 
-uint32_t RotateLeft(uint32_t value, int bits) {
-  bits &= 31;
-  return bits == 0 ? value : (value << bits) | (value >> (32 - bits));
+bool DefaultCipherSlots(VoNewAesEcbCipherFn newCipher, VoFreeAesEcbCipherFn freeCipher) {
+  return newCipher == &_SaGMo__ && freeCipher == &_SaGMp__;
 }
 
-}  // namespace
+// Items are short: the 6-bit text, its bytes and the output block live on
+// the stack up to these sizes, on the heap beyond.
+constexpr size_t kStackDecoded = 768;
+constexpr size_t kStackBlock = 4 * kStackDecoded;
 
-void SixBitDecode(const uint8_t* text, size_t length, ByteBuffer* out) {
-  if (text == nullptr || out == nullptr) return;
+// Scratch is a zeroed work area of n bytes, on the stack when it fits, and
+// wiped when it goes.
+template <size_t kInline>
+class Scratch {
+ public:
+  explicit Scratch(size_t n) : size_(n) {
+    if (n <= kInline) {
+      std::memset(inline_, 0, n);
+      data_ = inline_;
+    } else {
+      data_ = static_cast<uint8_t*>(std::calloc(n, 1));
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (data_ == nullptr) return;
+    SecureWipe(data_, size_);
+    if (data_ != inline_) std::free(data_);
+  }
+  uint8_t* get() { return data_; }
+
+ private:
+  size_t size_;
+  uint8_t* data_;
+  uint8_t inline_[kInline];
+};
+
+// SixBitDecodeInto writes the decoded bytes to out, which holds at least
+// SixBitDecodedBound(length) bytes, and returns their number.
+size_t SixBitDecodedBound(size_t length) { return length / 4 * 3 + 2; }
+
+size_t SixBitDecodeInto(const uint8_t* text, size_t length, uint8_t* out) {
   size_t end = length;
   int padding = 0;
   while (end > 0) {
@@ -103,23 +154,77 @@ void SixBitDecode(const uint8_t* text, size_t length, ByteBuffer* out) {
       break;
     }
   }
+  size_t n = 0;
   uint32_t accumulator = 0;
-  unsigned contributed = 0;
+  unsigned pending = 0;
   for (size_t i = 0; i < end; ++i) {
-    if (IsSkipped(text[i])) continue;
-    accumulator = accumulator * 64 + (text[i] & 0x3F);
-    if (++contributed % 4 == 0) {
-      AppendBits(out, accumulator, 16);
-      AppendBits(out, accumulator, 8);
-      AppendBits(out, accumulator, 0);
+    const uint8_t c = text[i];
+    if (IsSkipped(c)) continue;
+    accumulator = accumulator * 64 + (c & 0x3F);
+    if (++pending == 4) {
+      pending = 0;
+      out[n] = static_cast<uint8_t>(accumulator >> 16);
+      out[n + 1] = static_cast<uint8_t>(accumulator >> 8);
+      out[n + 2] = static_cast<uint8_t>(accumulator);
+      n += 3;
     }
   }
   if (padding > 0) {
     const int shift = 6 * padding;
     accumulator = shift >= 32 ? 0 : accumulator << shift;
-    AppendBits(out, accumulator, 16);
-    if (padding == 1) AppendBits(out, accumulator, 8);
+    out[n++] = static_cast<uint8_t>(accumulator >> 16);
+    if (padding == 1) out[n++] = static_cast<uint8_t>(accumulator >> 8);
   }
+  return n;
+}
+
+// The decryption steps shared by ItemDecoder and DecodeWithItemKey. With a
+// memo whose key this is, the cipher is taken from it (or made into it).
+void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKeyMemo* memo,
+                 ByteBuffer* destination, ErrorRecord* err) {
+  const size_t blockSize = 4 * static_cast<size_t>(length);
+  Scratch<kStackBlock> block(blockSize);
+  if (block.get() == nullptr) {
+    FailErrorRecord(err, kTag, -4, 4);
+    return;
+  }
+  auto newCipher = Slot<VoNewAesEcbCipherFn>(VO_SLOT_NEW_AES_ECB_CIPHER);
+  auto freeCipher = Slot<VoFreeAesEcbCipherFn>(VO_SLOT_FREE_AES_ECB_CIPHER);
+  const bool cached = memo != nullptr && DefaultCipherSlots(newCipher, freeCipher);
+  AesEcbCipher* cipher = cached ? memo->cipher : nullptr;
+  if (cipher == nullptr) {
+    cipher = newCipher == nullptr ? nullptr : newCipher();
+    if (cipher == nullptr) {
+      FailErrorRecord(err, kTag, -4, 3);
+      return;
+    }
+    const int keyResult = cipher->setKey(cipher, key.data(), 128);
+    if (keyResult != 0) {
+      FailErrorRecord(err, kTag, -109, keyResult);
+      if (freeCipher != nullptr) freeCipher(&cipher);
+      return;
+    }
+    if (cached) memo->cipher = cipher;
+  }
+  cipher->decrypt(cipher, decoded, block.get(), length);
+  const size_t text = strnlen(reinterpret_cast<const char*>(block.get()), blockSize - 1);
+  destination->append(destination, block.get(), static_cast<int>(text));
+  if (!cached && freeCipher != nullptr) freeCipher(&cipher);
+}
+
+uint32_t RotateLeft(uint32_t value, int bits) {
+  bits &= 31;
+  return bits == 0 ? value : (value << bits) | (value >> (32 - bits));
+}
+
+}  // namespace
+
+void SixBitDecode(const uint8_t* text, size_t length, ByteBuffer* out) {
+  if (text == nullptr || out == nullptr) return;
+  Scratch<kStackDecoded> decoded(SixBitDecodedBound(length));
+  if (decoded.get() == nullptr) return;
+  const size_t n = SixBitDecodeInto(text, length, decoded.get());
+  if (n > 0) out->append(out, decoded.get(), static_cast<int>(n));
 }
 
 int ItemKeyFold(int x) {
@@ -176,89 +281,99 @@ ItemKey DeriveItemKey(const uint8_t* publicKey, size_t length) {
 void DecodeWithItemKey(const uint8_t* decoded, int length, const ItemKey& key,
                        ByteBuffer* destination, ErrorRecord* err) {
   if (decoded == nullptr || length <= 0 || destination == nullptr) return;
-  const size_t blockSize = 4 * static_cast<size_t>(length);
-  CText block(static_cast<char*>(std::calloc(blockSize, 1)));
-  if (block == nullptr) {
-    FailErrorRecord(err, kTag, -4, 4);
-    return;
-  }
-  auto newCipher = Slot<VoNewAesEcbCipherFn>(VO_SLOT_NEW_AES_ECB_CIPHER);
-  auto freeCipher = Slot<VoFreeAesEcbCipherFn>(VO_SLOT_FREE_AES_ECB_CIPHER);
-  AesEcbCipher* cipher = newCipher == nullptr ? nullptr : newCipher();
-  if (cipher == nullptr) {
-    FailErrorRecord(err, kTag, -4, 3);
-    return;
-  }
-  const int keyResult = cipher->setKey(cipher, key.data(), 128);
-  if (keyResult != 0) {
-    FailErrorRecord(err, kTag, -109, keyResult);
-  } else {
-    auto* out = reinterpret_cast<VoUInt8*>(block.get());
-    cipher->decrypt(cipher, decoded, out, length);
-    const size_t text = strnlen(block.get(), blockSize - 1);
-    destination->append(destination, out, static_cast<int>(text));
-  }
-  SecureWipe(block.get(), blockSize);
-  if (freeCipher != nullptr) freeCipher(&cipher);
+  DecryptItem(decoded, length, key, nullptr, destination, err);
 }
+
+namespace {
+
+// The steps of ItemDecoder after its entry checks.
+void DecodeCheckedItem(const uint8_t* item, size_t textLength, ByteBuffer* destination,
+                       ErrorRecord* err) {
+  Scratch<kStackDecoded> decoded(SixBitDecodedBound(textLength));
+  if (decoded.get() == nullptr) {
+    FailErrorRecord(err, kTag, -4, 1);
+    return;
+  }
+  const size_t decodedLength =
+      item != nullptr ? SixBitDecodeInto(item, textLength, decoded.get()) : 0;
+  if (decodedLength == 0) {
+    FailErrorRecord(err, kTag, -46);
+    return;
+  }
+  // The library's own GetPublicKey in slot 22 lends its cached bytes
+  // instead of copying them; anything else is asked as usual.
+  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  int keyLength = 0;
+  const uint8_t* keyBytes = getPublicKey == &__SI_a__ ? PeekPublicKey(err, &keyLength) : nullptr;
+  ByteBufferPtr publicKey;
+  if (keyBytes == nullptr) {
+    publicKey.reset(getPublicKey == nullptr ? nullptr : getPublicKey(err));
+    if (Failed(err)) return;
+    if (publicKey == nullptr) {
+      FailErrorRecord(err, kTag, -106);
+      return;
+    }
+    if (publicKey->length <= 0 || publicKey->data == nullptr) {
+      FailErrorRecord(err, kTag, -107);
+      return;
+    }
+    keyBytes = publicKey->data;
+    keyLength = publicKey->length;
+  }
+  ItemKeyMemo& memo = g_itemKeyMemo;
+  const size_t length = static_cast<size_t>(keyLength);
+  if (!memo.valid || memo.length != length ||
+      std::memcmp(memo.publicKey, keyBytes, length) != 0) {
+    memo.Forget();
+    // The derivation scrambles its material in place.
+    Scratch<VO_PUBLIC_KEY_CAPACITY> material(length);
+    if (material.get() == nullptr) {
+      FailErrorRecord(err, kTag, -4, 2);
+      return;
+    }
+    std::memcpy(material.get(), keyBytes, length);
+    memo.key = ItemKeyDerivation(material.get(), length);
+    // A key longer than the cache holds (a replaced slot 22) is derived
+    // on every use.
+    if (length <= sizeof(memo.publicKey)) {
+      std::memcpy(memo.publicKey, keyBytes, length);
+      memo.length = length;
+      memo.valid = true;
+    }
+  }
+  DecryptItem(decoded.get(), static_cast<int>(decodedLength), memo.key,
+              memo.valid ? &memo : nullptr, destination, err);
+}
+
+// ItemEntry resets err and runs the entry checks; false when one failed.
+bool ItemEntry(const void* item, const ByteBuffer* destination, ErrorRecord* err) {
+  ResetErrorRecord(err, kTag, 7);
+  if (item == nullptr) {
+    FailErrorRecord(err, kTag, -2, 0);
+    return false;
+  }
+  if (destination == nullptr) {
+    FailErrorRecord(err, kTag, -2, 1);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
-  ResetErrorRecord(err, kTag, 7);
-  if (item == nullptr) {
-    FailErrorRecord(err, kTag, -2, 0);
-    return;
-  }
-  if (destination == nullptr) {
-    FailErrorRecord(err, kTag, -2, 1);
-    return;
-  }
-  ByteBufferPtr decoded = NewByteBuffer();
-  if (decoded == nullptr) {
-    FailErrorRecord(err, kTag, -4, 1);
-    return;
-  }
-  ByteBufferPtr material = NewByteBuffer();
-  if (material == nullptr) {
-    FailErrorRecord(err, kTag, -4, 2);
-    return;
-  }
-  SixBitDecode(item->data, static_cast<size_t>(item->length), decoded.get());
-  if (decoded->length == 0) {
-    FailErrorRecord(err, kTag, -46);
-    return;
-  }
-  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
-  ByteBufferPtr publicKey(getPublicKey == nullptr ? nullptr : getPublicKey(err));
-  if (Failed(err)) return;
-  if (publicKey == nullptr) {
-    FailErrorRecord(err, kTag, -106);
-    return;
-  }
-  material->append(material.get(), publicKey->data, publicKey->length);
-  if (material->length != publicKey->length || material->length == 0) {
-    FailErrorRecord(err, kTag, -107);
-    return;
-  }
-  ItemKeyMemo& memo = g_itemKeyMemo;
-  const size_t length = static_cast<size_t>(material->length);
-  ItemKey key;
-  if (memo.valid && memo.length == length && std::memcmp(memo.publicKey, publicKey->data, length) == 0) {
-    key = memo.key;
-  } else {
-    key = ItemKeyDerivation(material->data, length);
-    memo.valid = length <= sizeof(memo.publicKey);
-    if (memo.valid) {
-      memo.length = length;
-      std::memcpy(memo.publicKey, publicKey->data, length);
-      memo.key = key;
-    }
-  }
-  SecureWipe(material->data, static_cast<size_t>(material->capacity));
-  DecodeWithItemKey(decoded->data, decoded->length, key, destination, err);
-  SecureWipe(key.data(), key.size());
-  SecureWipe(decoded->data, static_cast<size_t>(decoded->capacity));
+  if (!ItemEntry(item, destination, err)) return;
+  DecodeCheckedItem(item->data, item->length > 0 ? static_cast<size_t>(item->length) : 0,
+                    destination, err);
+}
+
+void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err) {
+  ErrorRecord local;
+  if (err == nullptr) err = &local;
+  if (!ItemEntry(item, destination, err)) return;
+  DecodeCheckedItem(item, length > 0 ? static_cast<size_t>(length) : 0, destination, err);
 }
 
 }  // namespace vraxeg

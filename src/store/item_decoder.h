@@ -24,6 +24,16 @@ using ItemKey = std::array<uint8_t, 16>;
 // wrong key is no failure here: the text then decodes to nothing or noise.
 void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err);
 
+// DecodeItemBytes is ItemDecoder over length bytes that the caller holds
+// (a record in the table), with the same reset, codes and tags; a null
+// item is -2 extra 0.
+//
+// Each thread keeps the item key of the last public key it saw and, while
+// slots 15 and 16 hold the library's own cipher routines, one AES object
+// keyed with it; another public key replaces both. Decoded text is never
+// kept: the work areas are wiped before the call returns.
+void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err);
+
 // SixBitDecode appends the bytes of the 6-bit text encoding of an item to
 // out: whitespace (CR, LF, TAB, space) is skipped, a trailing run of '@' is
 // padding, every other byte contributes its low six bits, and an

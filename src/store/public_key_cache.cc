@@ -93,6 +93,18 @@ ByteBuffer* GetPublicKey(ErrorRecord* err) {
   return g_cache.copyKey();
 }
 
+const uint8_t* PeekPublicKey(ErrorRecord* err, int* length) {
+  if (err == nullptr || length == nullptr) return nullptr;
+  if (g_cache.keyLoaded.load(std::memory_order_acquire) != 1 || g_cache.copyKey != &CopyKey) {
+    return nullptr;
+  }
+  const int32_t held = g_cache.keyLength.load(std::memory_order_relaxed);
+  if (held <= 0) return nullptr;
+  ResetErrorRecord(err, kGetTag, 6);
+  *length = held;
+  return g_cache.keyBytes;
+}
+
 void PubKeyModuleInit(ErrorRecord* err) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kModuleInitTag, 14);

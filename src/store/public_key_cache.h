@@ -41,6 +41,14 @@ struct PublicKeyCache {
 PublicKeyCache& ThePublicKeyCache();
 
 ByteBuffer* GetPublicKey(ErrorRecord* err);
+
+// PeekPublicKey is GetPublicKey's fast path without the copy, for callers
+// that found GetPublicKey in slot 22 and only read the key: when the cache
+// holds a key and hands it out with its own copyKey, it resets err as
+// GetPublicKey does, sets *length and returns the cached bytes; otherwise
+// null with err untouched, and the caller asks GetPublicKey. The bytes stay
+// in place until ResetPublicKey (see its WARNING).
+const uint8_t* PeekPublicKey(ErrorRecord* err, int* length);
 void PubKeyModuleInit(ErrorRecord* err);
 void ResetPublicKey();
 void SetKeyProvider(VoKeyProviderFn provider, void* context);

@@ -66,6 +66,24 @@ int BuildKey(const StoreQuery* query, uint8_t (&key)[kMaxLookupKey]) {
   }
 }
 
+// FindRecord runs the lookup's load, key and table steps and answers the
+// stored value in place: the pair pool is never reset, so it stays valid.
+const VoUInt8* FindRecord(const StoreQuery* query, ErrorRecord* err, int* length) {
+  LoadOnce(err);
+  if (Failed(err)) return nullptr;
+  uint8_t key[kMaxLookupKey] = {};
+  const int keyLength = BuildKey(query, key);
+  if (keyLength < 0) return nullptr;
+  PairTable* table = RecordTable();
+  const VoUInt8* value = table->get == nullptr ? nullptr : table->get(table, key, keyLength);
+  if (value == nullptr) {
+    FailErrorRecord(err, kLookupTag, -111);
+    return nullptr;
+  }
+  *length = (value[-2] << 8) | value[-1];
+  return value;
+}
+
 ByteBuffer* LookupByKind(StoreQuery* query, ErrorRecord* err, uint32_t kind, const char* nullTag) {
   if (query == nullptr) {
     FailErrorRecord(err, nullTag, -2);
@@ -91,18 +109,10 @@ ByteBuffer* RecordLookup(StoreQuery* query, ErrorRecord* err) {
     FailErrorRecord(err, kLookupTag, -4);
     return nullptr;
   }
-  LoadOnce(err);
-  if (Failed(err)) return nullptr;
-  uint8_t key[kMaxLookupKey] = {};
-  const int keyLength = BuildKey(query, key);
-  if (keyLength < 0) return nullptr;
-  PairTable* table = RecordTable();
-  const VoUInt8* value = table->get == nullptr ? nullptr : table->get(table, key, keyLength);
-  if (value == nullptr) {
-    FailErrorRecord(err, kLookupTag, -111);
-    return nullptr;
-  }
-  result->append(result.get(), value, (value[-2] << 8) | value[-1]);
+  int length = 0;
+  const VoUInt8* value = FindRecord(query, err, &length);
+  if (value == nullptr) return nullptr;
+  result->append(result.get(), value, length);
   return result.release();
 }
 
@@ -148,9 +158,13 @@ void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
   query->kind = kLookupSecret;
-  ByteBufferPtr item(RecordLookup(query, err));
+  // RecordLookup's steps, decoding the stored item where it lies instead
+  // of from a copy.
+  ResetErrorRecord(err, kLookupTag, 7);
+  int length = 0;
+  const VoUInt8* item = FindRecord(query, err, &length);
   if (Failed(err) || item == nullptr) return;
-  ItemDecoder(item.get(), destination, err);
+  DecodeItemBytes(item, length, destination, err);
 }
 
 int FindKeyIndex(const char* text, ErrorRecord* err) {

@@ -46,4 +46,9 @@ public class ContextWrapper extends Context {
     public PackageManager getPackageManager() {
         return base.getPackageManager();
     }
+
+    @Override
+    public SharedPreferences getSharedPreferences(String name, int mode) {
+        return base.getSharedPreferences(name, mode);
+    }
 }

@@ -1,12 +1,15 @@
 package com.velmor.host;
 
 import android.content.Context;
+import android.content.SharedPreferences;
 import android.content.pm.PackageInfo;
 import android.content.pm.PackageManager;
 import android.content.pm.Signature;
 import android.content.res.AssetManager;
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.security.cert.Certificate;
 import java.security.cert.CertificateException;
 import java.security.cert.CertificateFactory;
@@ -22,14 +25,46 @@ import java.util.zip.ZipFile;
  * what the platform gives an app on a device.
  */
 public class PackageFileContext extends Context {
+    /** System property naming the directory under which apps keep their data. */
+    public static final String DATA_ROOT_PROPERTY = "com.velmor.host.dataRoot";
+
     private final String packagePath;
     private final String packageName;
+    private final Path dataDir;
     private Context applicationContext;
 
+    /**
+     * The app's data directory is &lt;root&gt;/&lt;package name&gt;: the root
+     * is {@link #DATA_ROOT_PROPERTY} when set, else
+     * &lt;java.io.tmpdir&gt;/vraxeg-host-data.
+     */
     public PackageFileContext(String packagePath, String packageName) {
+        this(packagePath, packageName, defaultDataRoot().resolve(packageName));
+    }
+
+    public PackageFileContext(String packagePath, String packageName, Path dataDir) {
         this.packagePath = packagePath;
         this.packageName = packageName;
+        this.dataDir = dataDir;
         this.applicationContext = this;
+    }
+
+    private static Path defaultDataRoot() {
+        String root = System.getProperty(DATA_ROOT_PROPERTY);
+        if (root != null && !root.isEmpty()) {
+            return Paths.get(root);
+        }
+        return Paths.get(System.getProperty("java.io.tmpdir"), "vraxeg-host-data");
+    }
+
+    /** Where the app keeps its files, as /data/data/&lt;package&gt; on a device. */
+    public Path getDataDir() {
+        return dataDir;
+    }
+
+    /** The file behind the preferences of that name. */
+    public Path sharedPreferencesFile(String name) {
+        return dataDir.resolve("shared_prefs").resolve(name + ".properties");
     }
 
     /** The context getApplicationContext answers; this one by default. */
@@ -60,6 +95,15 @@ public class PackageFileContext extends Context {
     @Override
     public PackageManager getPackageManager() {
         return new PackageFileManager();
+    }
+
+    /** Kept in {@link #sharedPreferencesFile}; only MODE_PRIVATE is known here. */
+    @Override
+    public SharedPreferences getSharedPreferences(String name, int mode) {
+        if (name == null || name.isEmpty() || name.contains("/") || mode != MODE_PRIVATE) {
+            throw new IllegalArgumentException("preferences " + name + ", mode " + mode);
+        }
+        return FileSharedPreferences.forFile(sharedPreferencesFile(name));
     }
 
     /** Knows the one package; its signatures come from the signature block. */

@@ -1,33 +1,49 @@
 package com.velmor.securityjni.impl;
 
+import android.content.Context;
+import android.content.SharedPreferences;
 import com.velmor.securityjni.GlobalInit;
-import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * Typed values stored under text keys. The library encrypts them and keeps
- * the resulting texts through {@link #SetString} and {@link #GetString}.
+ * the resulting texts through {@link #SetString} and {@link #GetString},
+ * which hold them in the app's private preferences {@link #PREFERENCES_NAME}:
+ * every instance of the process shares them, and they outlive the process.
  */
 public class CImplDynamicData extends KitComponent {
-    private final ConcurrentHashMap<String, String> texts = new ConcurrentHashMap<>();
+    /** Name of the app's preferences that hold the encrypted texts. */
+    public static final String PREFERENCES_NAME = "com.velmor.securityjni.dynamic";
+
+    private volatile SharedPreferences preferences;
 
     public CImplDynamicData(GlobalInit global) {
         super(global);
     }
 
-    /** The text kept under key, or null when there is none. */
-    public String GetString(String key) {
-        return key == null ? null : texts.get(key);
+    private SharedPreferences preferences() {
+        SharedPreferences p = preferences;
+        if (p == null) {
+            p = global.getContext().getSharedPreferences(PREFERENCES_NAME, Context.MODE_PRIVATE);
+            preferences = p;
+        }
+        return p;
     }
 
-    /** Keeps value under key; a null value removes the key. */
+    /** The text kept under key, or null when there is none. */
+    public String GetString(String key) {
+        return key == null ? null : preferences().getString(key, null);
+    }
+
+    /**
+     * Keeps value under key, written through before it returns; a null value
+     * removes the key. A failed write throws, so the caller of the put sees it.
+     */
     public void SetString(String key, String value) {
         if (key == null) {
             return;
         }
-        if (value == null) {
-            texts.remove(key);
-        } else {
-            texts.put(key, value);
+        if (!preferences().edit().putString(key, value).commit()) {
+            throw new IllegalStateException("preferences " + PREFERENCES_NAME + " not written");
         }
     }
 

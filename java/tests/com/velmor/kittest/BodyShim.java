@@ -1,0 +1,23 @@
+package com.velmor.kittest;
+
+/** The backend's opener of security-body tokens, for the JVM tests (body_test_shim.cc). */
+final class BodyShim {
+    /** Index of the first property field in the result of {@link #open}. */
+    static final int PROPERTIES = 9;
+
+    private BodyShim() {
+    }
+
+    static synchronized void load() {
+        System.load(TestKit.required("vraxeg.test.shim"));
+    }
+
+    /**
+     * Opens token with the key material the backend knows: {"ok", prefix,
+     * available memory, total memory, volumes, usage words, reserved words,
+     * media reserved hex, payload hex, fifteen property fields as hex}, or
+     * {"error: ..."}.
+     */
+    static native String[] open(byte[] token, String imei, String imsi, String keyText, byte[] publicKey,
+            byte[] secret, int suite);
+}

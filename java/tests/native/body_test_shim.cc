@@ -1,0 +1,109 @@
+// Test-only native of com.velmor.kittest.BodyShim: the backend's opener
+// (device/body_opener.h) for tokens that the kit's getSecBodyDataNative
+// made in the JVM. Part of the kit test shim library: the opener is pure,
+// so this library's copy of it serves.
+#include <jni.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device/body_opener.h"
+
+namespace {
+
+std::vector<uint8_t> BytesOf(JNIEnv* env, jbyteArray array) {
+  std::vector<uint8_t> out;
+  if (array == nullptr) return out;
+  out.resize(static_cast<size_t>(env->GetArrayLength(array)));
+  if (!out.empty()) {
+    env->GetByteArrayRegion(array, 0, static_cast<jsize>(out.size()),
+                            reinterpret_cast<jbyte*>(out.data()));
+  }
+  return out;
+}
+
+std::string TextOf(JNIEnv* env, jstring string) {
+  if (string == nullptr) return {};
+  const char* chars = env->GetStringUTFChars(string, nullptr);
+  std::string out = chars != nullptr ? chars : "";
+  if (chars != nullptr) env->ReleaseStringUTFChars(string, chars);
+  return out;
+}
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+  std::string out;
+  char pair[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+    out += pair;
+  }
+  return out;
+}
+
+template <typename Words>
+std::string Joined(const Words& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(w);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The opened token as texts: "ok", the prefix, available and total
+// memory, the ten volumes and the 18 usage words (comma-separated), the
+// 14 reserved words, the media record's two reserved bytes and the
+// payload (hex), then the fifteen property fields (hex). A token that
+// does not open gives {"error: <status>"}.
+JNIEXPORT jobjectArray JNICALL Java_com_velmor_kittest_BodyShim_open(
+    JNIEnv* env, jclass, jbyteArray token, jstring imei, jstring imsi, jstring keyText,
+    jbyteArray publicKey, jbyteArray secret, jint suite) {
+  vraxeg::BodyKeyMaterial material;
+  material.imei = TextOf(env, imei);
+  material.imsi = TextOf(env, imsi);
+  material.keyText = TextOf(env, keyText);
+  material.publicKey = BytesOf(env, publicKey);
+  material.secret = BytesOf(env, secret);
+  const std::vector<uint8_t> bytes = BytesOf(env, token);
+  vraxeg::OpenedBody opened;
+  const vraxeg::BodyOpenStatus status =
+      vraxeg::OpenBodyWithMaterial(bytes.data(), bytes.size(), material, suite, nullptr, &opened);
+
+  std::vector<std::string> fields;
+  if (status != vraxeg::BodyOpenStatus::kOk) {
+    fields.push_back(std::string("error: ") + vraxeg::BodyOpenStatusText(status));
+  } else {
+    fields.push_back("ok");
+    fields.push_back(opened.versionPrefix);
+    fields.push_back(std::to_string(opened.availableInternalMemory));
+    fields.push_back(std::to_string(opened.totalInternalMemory));
+    fields.push_back(Joined(opened.volumes));
+    fields.push_back(Joined(opened.usage));
+    fields.push_back(Joined(opened.reserved));
+    fields.push_back(Hex(opened.mediaReserved.data(), opened.mediaReserved.size()));
+    fields.push_back(Hex(opened.payload.data(), opened.payload.size()));
+    for (const std::string& p : opened.properties) {
+      fields.push_back(Hex(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+    }
+  }
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (stringClass == nullptr) return nullptr;
+  jobjectArray out =
+      env->NewObjectArray(static_cast<jsize>(fields.size()), stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    jstring s = env->NewStringUTF(fields[i].c_str());
+    if (s == nullptr) return nullptr;
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
+    env->DeleteLocalRef(s);
+  }
+  return out;
+}
+
+}  // extern "C"

@@ -1,0 +1,273 @@
+// open-token: the backend's side of the security body.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "device/body_opener.h"
+#include "device/security_body.h"
+#include "tool_config.h"
+#include "tool_keys.h"
+#include "tool_server.h"
+#include "tool_text.h"
+
+namespace vraxeg::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct CipherName {
+  const char* name;
+  uint32_t flag;
+};
+
+constexpr CipherName kFirstLayerNames[] = {
+    {"AES128", 0x0001},      {"AES192", 0x0002},      {"AES256", 0x0004},
+    {"CAMELLIA128", 0x0008}, {"CAMELLIA192", 0x0010}, {"CAMELLIA256", 0x0020},
+    {"SEED", 0x0040},        {"SERPENT128", 0x0080},  {"SERPENT192", 0x0100},
+    {"SERPENT256", 0x0200},  {"TWOFISH128", 0x0400},  {"TWOFISH", 0x0800},
+};
+constexpr CipherName kSecondLayerNames[] = {
+    {"CAST5", 0x0001}, {"IDEA", 0x0002},     {"3DES", 0x0004},
+    {"DES", 0x0008},   {"BLOWFISH", 0x0010}, {"ARCFOUR", 0x0020},
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+template <size_t N>
+std::optional<uint32_t> FlagOf(const CipherName (&names)[N], const std::string& name) {
+  for (const CipherName& entry : names) {
+    if (Upper(name) == entry.name) return entry.flag;
+  }
+  return std::nullopt;
+}
+
+template <size_t N>
+const char* NameOf(const CipherName (&names)[N], uint32_t flag) {
+  for (const CipherName& entry : names) {
+    if (entry.flag == flag) return entry.name;
+  }
+  return nullptr;
+}
+
+// ParseSuite: a number, or FIRST+SECOND by cipher name ("AES128+ARCFOUR").
+int32_t ParseSuite(const std::string& text) {
+  const size_t plus = text.find('+');
+  int32_t suite;
+  if (plus == std::string::npos) {
+    suite = ParseInt32(text, "--suite");
+  } else {
+    const auto first = FlagOf(kFirstLayerNames, text.substr(0, plus));
+    const auto second = FlagOf(kSecondLayerNames, text.substr(plus + 1));
+    if (!first) throw ToolError("--suite: no first-layer cipher " + Shown(text.substr(0, plus)));
+    if (!second) throw ToolError("--suite: no second-layer cipher " + Shown(text.substr(plus + 1)));
+    suite = static_cast<int32_t>(*first | (*second << 16));
+  }
+  if (CheckSuite(suite) != 0) {
+    throw ToolError("--suite: " + text + " does not name one first-layer and one second-layer "
+                    "cipher");
+  }
+  return suite;
+}
+
+Json TextJson(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  return Json{{"hex", LowerHex(text)}};
+}
+
+std::string Bytes(const std::vector<uint8_t>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+constexpr const char* kUsageNames[18] = {
+    "userTimeSeconds", "userTimeMicroseconds", "systemTimeSeconds", "systemTimeMicroseconds",
+    "maxResidentSetSize", "sharedMemorySize", "unsharedDataSize", "unsharedStackSize",
+    "minorPageFaults", "majorPageFaults", "swaps", "blockInputs", "blockOutputs",
+    "messagesSent", "messagesReceived", "signalsReceived", "voluntaryContextSwitches",
+    "involuntaryContextSwitches",
+};
+constexpr const char* kVolumeNames[5] = {"alarm", "call", "music", "ring", "system"};
+
+Json BodyJson(const OpenedBody& body, int32_t suite) {
+  Json out;
+  out["versionPrefix"] = TextJson(body.versionPrefix);
+  char suiteText[16];
+  std::snprintf(suiteText, sizeof(suiteText), "0x%08x", static_cast<uint32_t>(suite));
+  out["suite"] = {
+      {"value", suiteText},
+      {"firstLayer", NameOf(kFirstLayerNames, static_cast<uint32_t>(suite) & 0xFFFF)},
+      {"secondLayer", NameOf(kSecondLayerNames, static_cast<uint32_t>(suite) >> 16)},
+  };
+  Json usage;
+  for (size_t i = 0; i < body.usage.size(); ++i) usage[kUsageNames[i]] = body.usage[i];
+  out["usage"] = usage;
+  out["reserved"] = body.reserved;
+  Json media;
+  media["availableInternalMemory"] = body.availableInternalMemory;
+  media["totalInternalMemory"] = body.totalInternalMemory;
+  for (size_t i = 0; i < 5; ++i) {
+    media[std::string(kVolumeNames[i]) + "Volume"] = body.volumes[2 * i];
+    media[std::string(kVolumeNames[i]) + "VolumeMax"] = body.volumes[2 * i + 1];
+  }
+  media["reserved"] = body.mediaReserved;
+  out["media"] = media;
+  const std::string payload = Bytes(body.payload);
+  Json payloadJson{{"length", payload.size()}, {"hex", LowerHex(payload)}};
+  if (IsUtf8(payload)) payloadJson["text"] = payload;
+  out["payload"] = payloadJson;
+  Json properties;
+  for (size_t i = 0; i < kPropertyFieldCount; ++i) {
+    properties[kPropertyFieldNames[i]] = TextJson(body.properties[i]);
+  }
+  out["properties"] = properties;
+  return out;
+}
+
+struct OpenTokenOptions {
+  TextInput token;
+  std::string imei, imsi, keyText, suite, cert, prefix;
+  std::optional<std::string> appKey, extData, config;
+  int index = 0;
+};
+
+int OpenToken(const OpenTokenOptions& o) {
+  const std::string token = TakeInput(o.token, "--token");
+  const int32_t suite = ParseSuite(o.suite);
+  if (o.keyText.empty()) throw ToolError("--key-text must not be empty: the app refuses it too");
+  if (!o.prefix.empty() && o.prefix.size() != 3) {
+    throw ToolError("--prefix: a version prefix has three characters");
+  }
+  const int sources = (o.appKey ? 1 : 0) + (o.extData ? 1 : 0) + (o.config ? 1 : 0);
+  if (sources != 1) {
+    throw ToolError("give the secret the query selected: exactly one of --ext-data, --app-key "
+                    "and --config (with --index)");
+  }
+  BodyKeyMaterial material;
+  material.imei = o.imei;
+  material.imsi = o.imsi;
+  CutIdentifiersAsRecorded(&material.imei, &material.imsi);
+  material.keyText = o.keyText;
+  const SigningKey key = LoadSigningKey(o.cert);
+  material.publicKey.assign(key.bytes.begin(), key.bytes.end());
+  std::string secret;
+  if (o.extData) {
+    secret = *o.extData;
+  } else if (o.appKey) {
+    secret = *o.appKey;
+  } else {
+    const AppConfig config = LoadConfigFile(*o.config);
+    // The library reads the index -1 as 0.
+    const int index = o.index == -1 ? 0 : o.index;
+    if (index < 0 || static_cast<size_t>(index) >= config.appKeys.size()) {
+      throw ToolError("the configuration holds no application key of index " +
+                      std::to_string(o.index));
+    }
+    secret = config.appKeys[static_cast<size_t>(index)].key;
+  }
+  if (secret.empty()) throw ToolError("the secret is empty: the app derives no key without one");
+  material.secret.assign(secret.begin(), secret.end());
+
+  OpenedBody body;
+  const BodyOpenStatus status = OpenBodyWithMaterial(
+      reinterpret_cast<const uint8_t*>(token.data()), token.size(), material, suite,
+      o.prefix.empty() ? nullptr : o.prefix.c_str(), &body);
+  if (status != BodyOpenStatus::kOk) {
+    std::string message = std::string("the token does not open: ") + BodyOpenStatusText(status);
+    if (status == BodyOpenStatus::kPrefixMismatch && token.size() >= 3) {
+      message += " (the token has \"" + Shown(token.substr(0, 3)) + "\", expected \"" +
+                 Shown(o.prefix) + "\")";
+    }
+    if (status == BodyOpenStatus::kSecondLayer || status == BodyOpenStatus::kFirstLayer) {
+      message += "; check the IMEI, IMSI, key text, certificate, secret and suite";
+    }
+    std::fprintf(stderr, "error: %s\n", message.c_str());
+    return 1;
+  }
+  std::printf("%s\n", BodyJson(body, suite).dump(2).c_str());
+  // The body key reads only a few sums of the material, so other device
+  // texts can open a token; the body's own fields name the device.
+  bool agree = true;
+  for (const auto& [field, given] : {std::pair<const char*, const std::string*>{"imei", &material.imei},
+                                     {"imsi", &material.imsi}}) {
+    for (size_t i = 0; i < kPropertyFieldCount; ++i) {
+      if (std::string(kPropertyFieldNames[i]) == field && body.properties[i] != *given) {
+        std::fprintf(stderr, "error: the token opened, but its %s field \"%s\" differs from the "
+                     "one given (\"%s\"): do not trust it\n", field,
+                     Shown(body.properties[i]).c_str(), Shown(*given).c_str());
+        agree = false;
+      }
+    }
+  }
+  return agree ? 0 : 1;
+}
+
+}  // namespace
+
+void CutIdentifiersAsRecorded(std::string* imei, std::string* imsi) {
+  constexpr size_t kLimit = 31;
+  constexpr size_t kCut = 15;
+  if (imei->size() > kLimit || imsi->size() > kLimit) {
+    imei->resize(std::min(imei->size(), kCut));
+    imsi->resize(std::min(imsi->size(), kCut));
+  }
+}
+
+const char kCertificateSourceHelp[] =
+    "certificate (PEM or DER), PKCS #7 signature block (META-INF/*.RSA, PEM or DER) or signed "
+    "package whose first *.RSA entry is taken";
+
+void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
+  auto o = std::make_shared<OpenTokenOptions>();
+  CLI::App* command = app.add_subcommand(
+      "open-token",
+      "open a security-body token as the backend: check its version prefix, remove both cipher "
+      "layers, inflate it and print every field as JSON");
+  command->add_option("--token", o->token.text, "the token as the app sent it (prefix and base64)")
+      ->each([o](const std::string&) { o->token.textGiven = true; });
+  command->add_option("--token-file", o->token.file,
+                      "file holding the token (\"-\": standard input; line ends at its end are "
+                      "dropped)");
+  command->add_option("--imei", o->imei, "the device identifier (IMEI) text the app recorded");
+  command->add_option("--imsi", o->imsi, "the subscriber identifier (IMSI) text the app recorded");
+  command->add_option("--key-text", o->keyText, "the key text the app passed (not empty)")
+      ->required();
+  command->add_option("--suite", o->suite,
+                      "the ProtocalEntry suite: a number (0x00200001) or FIRST+SECOND by name "
+                      "(AES128+ARCFOUR)")
+      ->required();
+  command->add_option("--cert", o->cert, kCertificateSourceHelp)->required();
+  command->add_option("--ext-data", o->extData,
+                      "the extData text of the request's DataContext, when it carried one");
+  command->add_option("--app-key", o->appKey,
+                      "the application key the request's DataContext selected");
+  command->add_option("-c,--config", o->config,
+                      "take the application key from this packing configuration ...");
+  command->add_option("--index", o->index, "... at this DataContext index (default 0; -1 reads as 0)");
+  command->add_option("--prefix", o->prefix,
+                      "the version prefix the token must carry (three characters; default: any)");
+  command->footer(
+      "Output (JSON): versionPrefix; suite (value, firstLayer, secondLayer); usage (the 18 words "
+      "of the app's resource usage, by name); reserved (14 words); media (memory figures and the "
+      "ten volume bytes, -1 and 255 when the app had no MediaInfoUtil); payload (length, hex, and "
+      "text when it is UTF-8); properties (board, brand, device, display_id, incremental, imei, "
+      "imsi, empty, mac, manufacturer, model, product_name, release, sdk, tags; a text that is "
+      "not UTF-8 is given as {\"hex\": ...}).\n"
+      "First-layer ciphers: AES128 AES192 AES256 CAMELLIA128 CAMELLIA192 CAMELLIA256 SEED "
+      "SERPENT128 SERPENT192 SERPENT256 TWOFISH128 TWOFISH; second-layer: CAST5 IDEA 3DES DES "
+      "BLOWFISH ARCFOUR.\n"
+      "A wrong IMEI, IMSI, key text, certificate, secret or suite, or a damaged token, is an "
+      "error with exit code 1.");
+  commands->push_back({command, [o] { return OpenToken(*o); }});
+}
+
+}  // namespace vraxeg::tool

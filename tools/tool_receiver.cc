@@ -1,0 +1,412 @@
+// The receiving party of SafeExtend envelopes, and support's reading of
+// dynamic-store texts.
+#include <fcntl.h>
+#include <gcrypt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/owned.h"
+#include "crypto/cipher.h"
+#include "crypto/encoding.h"
+#include "crypto/wipe.h"
+#include "dynamic/stored_text_opener.h"
+#include "store/envelope_opener.h"
+#include "tool_config.h"
+#include "tool_keys.h"
+#include "tool_server.h"
+#include "tool_text.h"
+
+namespace vraxeg::tool {
+namespace {
+
+constexpr unsigned kReceiverBits = 1024;
+
+// SecretBytes: key material that is wiped when it goes.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { Wipe(); }
+  std::string& get() { return bytes_; }
+  void Wipe() {
+    if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
+    bytes_.clear();
+  }
+
+ private:
+  std::string bytes_;
+};
+
+struct SexpDeleter {
+  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
+};
+using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpDeleter>;
+struct MpiDeleter {
+  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiDeleter>;
+
+Mpi NumberOf(gcry_sexp_t key, const char* name) {
+  Sexp token(gcry_sexp_find_token(key, name, 0));
+  if (token == nullptr) throw ToolError(std::string("the new key has no ") + name);
+  Mpi value(gcry_sexp_nth_mpi(token.get(), 1, GCRYMPI_FMT_USG));
+  if (value == nullptr) throw ToolError(std::string("the new key has no ") + name);
+  return value;
+}
+
+void AppendLength(std::string& out, size_t length) {
+  if (length < 0x80) {
+    out += static_cast<char>(length);
+    return;
+  }
+  std::string bytes;
+  for (size_t n = length; n != 0; n >>= 8) bytes.insert(bytes.begin(), static_cast<char>(n & 0xFF));
+  out += static_cast<char>(0x80 | bytes.size());
+  out += bytes;
+}
+
+void AppendElement(std::string& out, uint8_t tag, const std::string& content) {
+  out += static_cast<char>(tag);
+  AppendLength(out, content.size());
+  out += content;
+}
+
+// AppendInteger writes a non-negative INTEGER in its shortest DER form.
+void AppendInteger(std::string& out, gcry_mpi_t value) {
+  unsigned char* bytes = nullptr;
+  size_t count = 0;
+  if (gcry_mpi_aprint(GCRYMPI_FMT_USG, &bytes, &count, value) != 0) {
+    throw ToolError("cannot write the new key");
+  }
+  SecretBytes content;
+  if (count == 0 || (bytes[0] & 0x80) != 0) content.get() += '\0';
+  content.get().append(reinterpret_cast<const char*>(bytes), count);
+  SecureWipe(bytes, count);
+  gcry_free(bytes);
+  AppendElement(out, 0x02, content.get());
+}
+
+// NewReceiverKeyDer: a new 1024-bit RSA key (exponent 65537) as the DER of
+// a PKCS #8 PrivateKeyInfo, the form openssl writes.
+void NewReceiverKeyDer(std::string* der) {
+  if (!EnsureCipherLibrary()) throw ToolError("libgcrypt is older than the tool was built with");
+  gcry_sexp_t parameters = nullptr;
+  if (gcry_sexp_build(&parameters, nullptr, "(genkey (rsa (nbits 4:1024) (rsa-use-e 5:65537)))") !=
+      0) {
+    throw ToolError("cannot ask libgcrypt for an RSA key");
+  }
+  Sexp owned(parameters);
+  gcry_sexp_t generated = nullptr;
+  if (gcry_pk_genkey(&generated, parameters) != 0) throw ToolError("libgcrypt made no RSA key");
+  Sexp pair(generated);
+  Sexp secret(gcry_sexp_find_token(pair.get(), "private-key", 0));
+  if (secret == nullptr) throw ToolError("libgcrypt made no private key");
+  const Mpi n = NumberOf(secret.get(), "n"), e = NumberOf(secret.get(), "e"),
+            d = NumberOf(secret.get(), "d"), p = NumberOf(secret.get(), "p"),
+            q = NumberOf(secret.get(), "q");
+  if (gcry_mpi_get_nbits(n.get()) != kReceiverBits) throw ToolError("the new modulus is not of 1024 bits");
+  const Mpi pMinus1(gcry_mpi_snew(0)), qMinus1(gcry_mpi_snew(0)), dp(gcry_mpi_snew(0)),
+      dq(gcry_mpi_snew(0)), qInverse(gcry_mpi_snew(0));
+  gcry_mpi_sub_ui(pMinus1.get(), p.get(), 1);
+  gcry_mpi_sub_ui(qMinus1.get(), q.get(), 1);
+  gcry_mpi_mod(dp.get(), d.get(), pMinus1.get());
+  gcry_mpi_mod(dq.get(), d.get(), qMinus1.get());
+  if (!gcry_mpi_invm(qInverse.get(), q.get(), p.get())) throw ToolError("the new primes do not fit");
+
+  // RSAPrivateKey (PKCS #1) inside PrivateKeyInfo (PKCS #8).
+  SecretBytes numbers, rsaKey, info;
+  numbers.get() = std::string("\x02\x01\x00", 3);
+  for (gcry_mpi_t value : {n.get(), e.get(), d.get(), p.get(), q.get(), dp.get(), dq.get(),
+                           qInverse.get()}) {
+    AppendInteger(numbers.get(), value);
+  }
+  AppendElement(rsaKey.get(), 0x30, numbers.get());
+  info.get() = std::string("\x02\x01\x00", 3);
+  // AlgorithmIdentifier: rsaEncryption, NULL parameters.
+  info.get() += std::string("\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 15);
+  AppendElement(info.get(), 0x04, rsaKey.get());
+  der->clear();
+  AppendElement(*der, 0x30, info.get());
+}
+
+std::string PemOf(const std::string& der) {
+  ByteBufferPtr input = NewByteBuffer(static_cast<int>(der.size()));
+  if (input == nullptr) throw ToolError("out of memory");
+  input->append(input.get(), reinterpret_cast<const VoUInt8*>(der.data()),
+                static_cast<int>(der.size()));
+  ByteBufferPtr text(Base64Encode(input.get()));
+  SecureWipe(input->data, static_cast<size_t>(input->length));
+  if (text == nullptr) throw ToolError("cannot encode the new key");
+  const std::string body(reinterpret_cast<const char*>(text->data),
+                         static_cast<size_t>(text->length));
+  SecureWipe(text->data, static_cast<size_t>(text->length));
+  std::string pem = "-----BEGIN PRIVATE KEY-----\n";
+  for (size_t i = 0; i < body.size(); i += 64) pem += body.substr(i, 64) + "\n";
+  pem += "-----END PRIVATE KEY-----\n";
+  return pem;
+}
+
+// WriteNewPrivateFile creates path for its owner alone; an existing file
+// is never replaced (it may hold the key that opens the envelopes already
+// in the field).
+void WriteNewPrivateFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) throw ToolError(path + " exists; the tool never replaces a key file");
+    throw ToolError("cannot create " + path + ": " + std::strerror(errno));
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    throw ToolError("cannot write " + path);
+  }
+}
+
+RsaPrivateKey LoadReceiverKey(const std::string& path) {
+  SecretBytes pem;
+  pem.get() = ReadFileBytes(path);
+  RsaPrivateKey key;
+  const KeyReadStatus status = ReadRsaPrivateKeyPem(pem.get(), &key);
+  if (status != KeyReadStatus::kOk) {
+    throw ToolError(path + ": " + KeyReadStatusText(status));
+  }
+  if (key.bits != kReceiverBits) {
+    throw ToolError(path + ": a key of " + std::to_string(key.bits) +
+                    " bits; a receiving party's key has 1024");
+  }
+  return key;
+}
+
+std::string KeyTextOf(const RsaPrivateKey& key, const std::string& origin) {
+  const std::string text = ReceiverKeyText(key);
+  if (text.empty()) {
+    throw ToolError(origin + ": the public exponent does not fit the key text's 6 hex digits");
+  }
+  return text;
+}
+
+// ---- Commands.
+
+struct KeygenOptions {
+  std::string out;
+};
+
+int Keygen(const KeygenOptions& o) {
+  SecretBytes der;
+  NewReceiverKeyDer(&der.get());
+  RsaPrivateKey key;
+  const KeyReadStatus status = ReadRsaPrivateKeyDer(
+      reinterpret_cast<const uint8_t*>(der.get().data()), der.get().size(), &key);
+  if (status != KeyReadStatus::kOk || key.bits != kReceiverBits) {
+    throw ToolError(std::string("the new key does not read back: ") + KeyReadStatusText(status));
+  }
+  const std::string text = KeyTextOf(key, "the new key");
+  SecretBytes pem;
+  pem.get() = PemOf(der.get());
+  WriteNewPrivateFile(o.out, pem.get());
+  std::fprintf(stderr, "wrote the private key to %s (mode 600); the key text follows\n",
+               o.out.c_str());
+  std::printf("%s\n", text.c_str());
+  return 0;
+}
+
+struct KeyTextOptions {
+  std::string key;
+};
+
+int KeyText(const KeyTextOptions& o) {
+  std::printf("%s\n", KeyTextOf(LoadReceiverKey(o.key), o.key).c_str());
+  return 0;
+}
+
+struct OpenEnvelopeOptions {
+  std::string key, a, b;
+  TextInput envelope;
+  bool json = false;
+};
+
+int OpenEnvelope(const OpenEnvelopeOptions& o) {
+  const std::string envelope = TakeInput(o.envelope, "--envelope");
+  const RsaPrivateKey key = LoadReceiverKey(o.key);
+  std::string report;
+  const EnvelopeOpenStatus status = OpenSafeExtendEnvelope(envelope, key, o.a, o.b, &report);
+  if (status != EnvelopeOpenStatus::kOpened) {
+    std::fprintf(stderr, "error: the envelope does not open: %s\n",
+                 EnvelopeOpenStatusText(status));
+    return 1;
+  }
+  const std::vector<std::string> lines = ReportLines(report);
+  if (o.json) {
+    nlohmann::ordered_json out;
+    out["lines"] = nlohmann::ordered_json::array();
+    for (const std::string& line : lines) {
+      out["lines"].push_back(IsUtf8(line) ? nlohmann::ordered_json(line)
+                                          : nlohmann::ordered_json{{"hex", LowerHex(line)}});
+    }
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    for (const std::string& line : lines) std::printf("%s\n", Shown(line).c_str());
+  }
+  return 0;
+}
+
+struct TypeName {
+  DynamicType type;
+  const char* javaName;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {DynamicType::kString, "String"}, {DynamicType::kInt, "int"},
+    {DynamicType::kFloat, "float"},   {DynamicType::kBoolean, "boolean"},
+    {DynamicType::kLong, "long"},     {DynamicType::kByteArray, "byte[]"},
+};
+
+const char* JavaNameOf(DynamicType type) {
+  for (const TypeName& entry : kTypeNames) {
+    if (entry.type == type) return entry.javaName;
+  }
+  return "?";
+}
+
+DynamicType ParseType(const std::string& text) {
+  for (const TypeName& entry : kTypeNames) {
+    if (text == entry.javaName || text == TypeTag(entry.type)) return entry.type;
+  }
+  throw ToolError("--type: \"" + Shown(text) + "\" is none of String int float boolean long "
+                  "byte[] (or their tags LString I F Z J [B)");
+}
+
+struct OpenStoredOptions {
+  std::string imei, imsi, cert, storageKey, type;
+  TextInput stored;
+};
+
+int OpenStored(const OpenStoredOptions& o) {
+  const std::string stored = TakeInput(o.stored, "--text");
+  if (!o.storageKey.empty() && !o.type.empty()) {
+    throw ToolError("give the type by --storage-key or by --type, not both");
+  }
+  std::optional<DynamicType> type;
+  std::string key;
+  if (!o.storageKey.empty()) {
+    DynamicType split;
+    if (!SplitStorageKey(o.storageKey, &key, &split)) {
+      throw ToolError("--storage-key: \"" + Shown(o.storageKey) + "\" does not end in '%' and a "
+                      "type tag (LString I F Z J [B)");
+    }
+    type = split;
+  } else if (!o.type.empty()) {
+    type = ParseType(o.type);
+  }
+  std::string imei = o.imei, imsi = o.imsi;
+  if (imei.empty() || imsi.empty()) {
+    throw ToolError("--imei and --imsi must not be empty: the app stores nothing without them");
+  }
+  CutIdentifiersAsRecorded(&imei, &imsi);
+  const SigningKey signingKey = LoadSigningKey(o.cert);
+  SecretBytes valueText;
+  const StoredTextStatus status =
+      OpenStoredTextWithKey(imei, imsi, signingKey.bytes, stored, &valueText.get());
+  if (status != StoredTextStatus::kOpened) {
+    std::fprintf(stderr, "error: the stored text does not open: %s\n",
+                 StoredTextStatusText(status));
+    return 1;
+  }
+  if (!key.empty()) std::printf("key: %s\n", Shown(key).c_str());
+  std::printf("value text: %s\n", Shown(valueText.get()).c_str());
+  if (type) {
+    std::printf("%s value: %s\n", JavaNameOf(*type),
+                Shown(DescribeValue(*type, valueText.get())).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
+  auto keygen = std::make_shared<KeygenOptions>();
+  CLI::App* keygenCommand = app.add_subcommand(
+      "receiver-keygen",
+      "make a new 1024-bit RSA key pair for the party that receives SafeExtend envelopes: write "
+      "its private key (PKCS #8 PEM, mode 600) and print the key text the library is built with");
+  keygenCommand->add_option("-o,--out", keygen->out, "private key file to create (never replaced)")
+      ->required();
+  keygenCommand->footer(
+      "The key text is 256 hex digits of the modulus, a line feed and the exponent as 6 hex "
+      "digits: the value of kSafeExtendReceiverKey in the profile the library is built with.");
+  commands->push_back({keygenCommand, [keygen] { return Keygen(*keygen); }});
+
+  auto keyText = std::make_shared<KeyTextOptions>();
+  CLI::App* keyTextCommand = app.add_subcommand(
+      "receiver-key", "print the key text of a receiving party's private key");
+  keyTextCommand->add_option("-k,--key", keyText->key,
+                             "private key (PEM: PRIVATE KEY or RSA PRIVATE KEY, unencrypted)")
+      ->required();
+  commands->push_back({keyTextCommand, [keyText] { return KeyText(*keyText); }});
+
+  auto envelope = std::make_shared<OpenEnvelopeOptions>();
+  CLI::App* envelopeCommand = app.add_subcommand(
+      "open-envelope",
+      "open a SafeExtend envelope with the receiving party's private key and print the report's "
+      "lines");
+  envelopeCommand->add_option("-k,--key", envelope->key,
+                              "private key (PEM: PRIVATE KEY or RSA PRIVATE KEY, unencrypted)")
+      ->required();
+  envelopeCommand->add_option("--a", envelope->a, "text A the component passed")->required();
+  envelopeCommand->add_option("--b", envelope->b, "text B the component passed")->required();
+  envelopeCommand->add_option("--envelope", envelope->envelope.text, "the envelope (base64 text)")
+      ->each([envelope](const std::string&) { envelope->envelope.textGiven = true; });
+  envelopeCommand->add_option("--envelope-file", envelope->envelope.file,
+                              "file holding the envelope (\"-\": standard input)");
+  envelopeCommand->add_flag("--json", envelope->json, "print {\"lines\": [...]} instead");
+  envelopeCommand->footer(
+      "Report lines, in order: the lower-case hex of the component's data, the application key, "
+      "the time in seconds (when the app had one), the MMPid, then the lines of the extra data "
+      "\"SafeExtend\" ('&' starts a line). Another key, other texts A and B, or a damaged "
+      "envelope: an error with exit code 1.");
+  commands->push_back({envelopeCommand, [envelope] { return OpenEnvelope(*envelope); }});
+
+  auto stored = std::make_shared<OpenStoredOptions>();
+  CLI::App* storedCommand = app.add_subcommand(
+      "open-stored",
+      "decrypt a text the dynamic data store kept (for support), given the device's texts and "
+      "the app's certificate");
+  storedCommand->add_option("--imei", stored->imei, "the device identifier (IMEI) text")->required();
+  storedCommand->add_option("--imsi", stored->imsi, "the subscriber identifier (IMSI) text")
+      ->required();
+  storedCommand->add_option("--cert", stored->cert, kCertificateSourceHelp)->required();
+  storedCommand->add_option("--text", stored->stored.text, "the stored (base64) text")
+      ->each([stored](const std::string&) { stored->stored.textGiven = true; });
+  storedCommand->add_option("--text-file", stored->stored.file,
+                            "file holding the stored text (\"-\": standard input)");
+  storedCommand->add_option("--storage-key", stored->storageKey,
+                            "the storage key it was kept under (volume%I): names the type");
+  storedCommand->add_option("--type", stored->type,
+                            "the value's type: String int float boolean long byte[] (or LString I "
+                            "F Z J [B)");
+  storedCommand->footer(
+      "Prints the value text, and with a type the value the app's get method returns (a byte "
+      "array in lower-case hex). Other device texts, another certificate or a damaged text: an "
+      "error with exit code 1.");
+  commands->push_back({storedCommand, [stored] { return OpenStored(*stored); }});
+}
+
+}  // namespace vraxeg::tool
