@@ -14,7 +14,7 @@ NAMES = [
     b"com/velmor/securityjni/pellowen/",
     b"getZubSignByte\0", b"getCheckSignatureNative\0", b"putByteArrayNative\0",
     b"getPublicKeyParse\0", b"InitData\0", b"PellowenUpload\0", b"GetImeiPR\0",
-    b"rightData\0", b"functionName\0",
+    b"rightData\0", b"functionName\0", b"GetString\0", b"SetString\0",
 ]
 
 

@@ -70,7 +70,7 @@ void AppendText(ByteBuffer* out, const char* text) {
 
 // Looks name up on the object's class; a failed lookup's NoSuchMethodError
 // is cleared so that the store's own report can reach Java.
-jmethodID FindMethod(JNIEnv* env, jobject object, const char* name, const char* signature,
+jmethodID FindMethod(JNIEnv* env, jobject object, const HiddenName& name, const char* signature,
                      ErrorRecord* err, const char* tag) {
   ScopedLocalRef<jclass> clazz(env, env->GetObjectClass(object));
   if (clazz.get() == nullptr) {
@@ -78,7 +78,8 @@ jmethodID FindMethod(JNIEnv* env, jobject object, const char* name, const char* 
     FailErrorRecord(err, tag, -32);
     return nullptr;
   }
-  jmethodID method = env->GetMethodID(clazz.get(), name, signature);
+  ComposedName composed(name);
+  jmethodID method = env->GetMethodID(clazz.get(), composed.c_str(), signature);
   if (method == nullptr) {
     if (env->ExceptionCheck()) env->ExceptionClear();
     FailErrorRecord(err, tag, -31);
@@ -166,6 +167,7 @@ char* DynamicGet(JNIEnv* env, jobject object, jstring key, const char* typeTag, 
   if (getString == nullptr) return nullptr;
   LocalString stored(env, static_cast<jstring>(
                               env->CallObjectMethod(object, getString, storageKey.get())));
+  if (env->ExceptionCheck()) env->ExceptionClear();  // a failed read is no value
   if (stored.get() == nullptr) {
     FailErrorRecord(err, kDynamicGetCallTag, -212);
     return nullptr;

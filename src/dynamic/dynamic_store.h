@@ -20,6 +20,7 @@
 
 #include "dynamic/value_text.h"
 #include "vraxeg/error_record.h"
+#include "jni/hidden_name.h"
 
 namespace vraxeg {
 
@@ -30,9 +31,9 @@ inline constexpr char kDynamicGetCallTag[] = "_XX_AAA_D_DDsc45df_";
 constexpr size_t kDynamicEntryTagLength = 17;
 
 // The Java methods of the object that receives the native calls.
-inline constexpr char kGetStringName[] = "GetString";
+inline constexpr HiddenName kGetStringName{"GetString"};
 inline constexpr char kGetStringSignature[] = "(Ljava/lang/String;)Ljava/lang/String;";
-inline constexpr char kSetStringName[] = "SetString";
+inline constexpr HiddenName kSetStringName{"SetString"};
 inline constexpr char kSetStringSignature[] = "(Ljava/lang/String;Ljava/lang/String;)V";
 
 // DynamicPut stores valueText under key '%' typeTag: encrypted with
@@ -51,7 +52,7 @@ void DynamicPut(JNIEnv* env, jobject object, jstring key, const char* valueText,
 // kDynamicGetTag -2 extra 0..3, -209 extra 1, -4 extra 1..4, -210 extra 1,
 // -33 (stored characters unreadable), -27, -206 (the text decrypts to
 // nothing); the decryption's failures; tag kDynamicGetCallTag -32, -31,
-// -212 (GetString gave null: no such value).
+// -212 (GetString gave null or threw: no such value).
 char* DynamicGet(JNIEnv* env, jobject object, jstring key, const char* typeTag, ErrorRecord* err);
 
 // The typed operations. err must be non-null.

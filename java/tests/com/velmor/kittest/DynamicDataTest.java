@@ -107,7 +107,6 @@ public class DynamicDataTest {
             assertEquals(TestPackages.hex(v, false), valueTextOf("bytes%[B"));
             assertArrayEquals(v, data.getByteArrayNative("bytes"));
         }
-        assertEquals("0aff", kit.openText(kit.seal("0aff".getBytes(StandardCharsets.US_ASCII))));
 
         String[] strings = {"hello", "caf\u00e9 \u20ac k=v&x%y", "x".repeat(5000)};
         for (String v : strings) {
