@@ -266,7 +266,9 @@ void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       "SERPENT128 SERPENT192 SERPENT256 TWOFISH128 TWOFISH; second-layer: CAST5 IDEA 3DES DES "
       "BLOWFISH ARCFOUR.\n"
       "A wrong IMEI, IMSI, key text, certificate, secret or suite, or a damaged token, is an "
-      "error with exit code 1.");
+      "error with exit code 1. The body key reads only a few sums of its material, so a token "
+      "may open under material that differs slightly: its imei and imsi fields are compared "
+      "with the ones given, and an opened token is no proof of the key text or the secret.");
   commands->push_back({command, [o] { return OpenToken(*o); }});
 }
 

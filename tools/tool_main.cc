@@ -251,7 +251,10 @@ int main(int argc, char** argv) {
                "(res/drawable/qz_11.jpg and assets/qz_11.jpg) and checks signed packages; on the "
                "server side it opens security-body tokens, SafeExtend envelopes and dynamic-store "
                "texts, and computes or verifies what the signing and encryption methods return."};
-  app.footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp);
+  app.footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp +
+             "\nServer side: open-token, receiver-keygen, receiver-key, open-envelope, "
+             "open-stored, sign, verify and serve exit 1 with the reason for a wrong key or "
+             "damaged input; `vraxeg-tool <command> --help` gives each one's options and output.");
   app.require_subcommand(1);
 
   PackOptions pack;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -212,6 +213,9 @@ struct KeygenOptions {
 int Keygen(const KeygenOptions& o) {
   SecretBytes der;
   NewReceiverKeyDer(&der.get());
+  // The entropy gathering that key generation started keeps its device
+  // and collector until they are closed; nothing else here needs them.
+  gcry_control(GCRYCTL_CLOSE_RANDOM_DEVICE, 0);
   RsaPrivateKey key;
   const KeyReadStatus status = ReadRsaPrivateKeyDer(
       reinterpret_cast<const uint8_t*>(der.get().data()), der.get().size(), &key);
