@@ -1,7 +1,7 @@
 // Native methods of CImplDynamicData: typed values kept under text keys,
 // encrypted under the device texts and handed to the calling object's own
-// SetString / GetString. Puts run the store's typed operations (DynamicPut);
-// gets fetch the value text here and convert it.
+// SetString / GetString. Puts run the store's typed operations; gets fetch
+// the value text with DynamicGet and convert it.
 //
 // A null key, or a null String or array value, ends a call before the
 // initialisation with the default result and no exception. Every failure
@@ -22,10 +22,7 @@
 #include "jni/hidden_name.h"
 #include "jni/native_class.h"
 #include "jni/scoped.h"
-#include "jni/slots.h"
-#include "vraxeg/global_name.h"
 #include "vraxeg/jni_bridge.h"
-#include "vraxeg/protect.h"
 
 namespace vraxeg {
 namespace {
@@ -80,110 +77,13 @@ jint Put(JNIEnv* env, jobject self, jstring key, Value value, PutOperation<Value
   return result;
 }
 
-struct WipingBufferDeleter {
-  void operator()(ByteBuffer* bb) const {
-    if (bb != nullptr) bb->clear(bb);
-    g_freeByte(bb);
-  }
-};
-using WipedBuffer = std::unique_ptr<ByteBuffer, WipingBufferDeleter>;
-
-void AppendText(ByteBuffer* out, const char* text) {
-  out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-}
-
-// FetchValueText is DynamicGet (its contract, tags and codes) with the
-// exception check the VM requires straight after GetString returns: what
-// GetString throws is cleared there and counts as no value (-212).
-char* FetchValueText(JNIEnv* env, jobject object, jstring key, const char* typeTag,
-                     ErrorRecord* err) {
-  ResetErrorRecord(err, kDynamicGetTag, kDynamicEntryTagLength);
-  const void* required[] = {env, object, key, typeTag};
-  for (int i = 0; i < 4; ++i) {
-    if (required[i] == nullptr) {
-      FailErrorRecord(err, kDynamicGetTag, -2, i, 0);
-      return nullptr;
-    }
-  }
-  ScopedLocalRef<jstring> storageKey(env, __JIb__(env, object, key, typeTag, err));
-  if (storageKey.get() == nullptr) {
-    if (!Failed(err)) FailErrorRecord(err, kDynamicGetTag, -209, 1, 0);
-    return nullptr;
-  }
-  WipedBuffer imei(g_newByte()), imsi(g_newByte()), stored(g_newByte()), plain(g_newByte());
-  const ByteBuffer* buffers[] = {imei.get(), imsi.get(), stored.get(), plain.get()};
-  for (int i = 0; i < 4; ++i) {
-    if (buffers[i] == nullptr) {
-      FailErrorRecord(err, kDynamicGetTag, -4, i + 1, 0);
-      return nullptr;
-    }
-  }
-  auto deviceIds = Slot<VoAppendDeviceIdsFn>(VO_SLOT_APPEND_DEVICE_IDS);
-  if (deviceIds != nullptr) deviceIds(imei.get(), imsi.get());
-  if (imei->length <= 0 || imsi->length <= 0) {
-    FailErrorRecord(err, kDynamicGetTag, -210, 1, 0);
-    return nullptr;
-  }
-
-  ResetErrorRecord(err, kDynamicGetCallTag, kDynamicEntryTagLength);
-  ScopedLocalRef<jclass> clazz(env, env->GetObjectClass(object));
-  if (clazz.get() == nullptr) {
-    env->ExceptionClear();
-    FailErrorRecord(err, kDynamicGetCallTag, -32, 0, 0);
-    return nullptr;
-  }
-  ComposedName name(HiddenName("GetString"));
-  jmethodID getString = env->GetMethodID(clazz.get(), name.c_str(), kGetStringSignature);
-  if (getString == nullptr) {
-    env->ExceptionClear();
-    FailErrorRecord(err, kDynamicGetCallTag, -31, 0, 0);
-    return nullptr;
-  }
-  ScopedLocalRef<jstring> text(
-      env, static_cast<jstring>(env->CallObjectMethod(object, getString, storageKey.get())));
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    text.reset(nullptr);
-  }
-  if (text.get() == nullptr) {
-    FailErrorRecord(err, kDynamicGetCallTag, -212, 0, 0);
-    return nullptr;
-  }
-  {
-    ScopedUtfChars chars(env, text.get());
-    if (chars.c_str() == nullptr) {
-      env->ExceptionClear();
-      FailErrorRecord(err, kDynamicGetTag, -33, 0, 0);
-      return nullptr;
-    }
-    AppendText(stored.get(), chars.c_str());
-  }
-  auto decrypt = Slot<VoDerivedKeyCryptFn>(VO_SLOT_DECRYPT_WITH_DERIVED_KEY);
-  if (decrypt == nullptr) {
-    FailErrorRecord(err, kDynamicGetTag, -213, 0, 0);
-    return nullptr;
-  }
-  decrypt(imei.get(), imsi.get(), stored.get(), plain.get(), err);
-  if (Failed(err)) return nullptr;
-  ValueText value(plain->toCString(plain.get()));
-  if (value == nullptr) {
-    FailErrorRecord(err, kDynamicGetTag, -27, 0, 0);
-    return nullptr;
-  }
-  if (value.get()[0] == '\0') {
-    FailErrorRecord(err, kDynamicGetTag, -206, 0, 0);
-    return nullptr;
-  }
-  return value.release();
-}
-
 // BeginGet runs a get up to the value text. True with the value text in *text;
 // false when the call ends with its default (a failure is then raised).
 bool BeginGet(JNIEnv* env, jobject self, jstring key, DynamicType type, const char* tag,
               ErrorRecord* err, ValueText* text) {
   if (env == nullptr || key == nullptr) return false;
   if (!BeginHandler(env, self, err)) return false;
-  text->reset(FetchValueText(env, self, key, TypeTag(type), err));
+  text->reset(DynamicGet(env, self, key, TypeTag(type), err));
   if (*text == nullptr && err->code == 0) FailErrorRecord(err, tag, kNoValueText, 0, 0);
   return !RaiseStoreFailure(env, err);
 }
