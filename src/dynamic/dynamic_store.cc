@@ -296,10 +296,15 @@ jbyteArray GetByteArrayValue(JNIEnv* env, jobject object, jstring key, ErrorReco
   if (key == nullptr) return nullptr;
   ValueText text(DynamicGet(env, object, key, TypeTag(DynamicType::kByteArray), err));
   if (text == nullptr) return nullptr;
+  // The decoder drops pairs that are not two hex digits; a text with such a
+  // pair was not written by a put and is refused rather than shortened.
   ByteBufferPtr bytes(ByteArrayFromText(text.get()));
-  if (bytes == nullptr) return nullptr;
+  if (bytes == nullptr || static_cast<size_t>(bytes->length) != std::strlen(text.get()) / 2) {
+    FailErrorRecord(err, kGetByteArrayTag, kNotHexText);
+    return nullptr;
+  }
   jbyteArray array = NewJavaBytes(env, bytes->data, bytes->length);
-  if (array == nullptr) FailErrorRecord(err, kGetByteArrayTag, kNoJavaArray);
+  if (array == nullptr) FailErrorRecord(err, kGetByteArrayTag, kNoByteArray);
   return array;
 }
 

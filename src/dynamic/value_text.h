@@ -37,11 +37,11 @@ inline constexpr char kPutFloatTag[] = "_XX_AAA_S_DDsc45df_";      // -202
 inline constexpr char kPutLongTag[] = "_XX_AAA_U_DDsc45df_";       // -203
 inline constexpr char kPutByteArrayTag[] = "_XX_AAA_V_DDsc45df_";  // -41 array, -34 hex
 inline constexpr char kGetStringTag[] = "_XX_AAA_W_DDsc45df_";     // -205 no text, -43 no array
-// getBooleanNative of a text that starts with neither '1' nor '0', and
-// getByteArrayNative when its Java array cannot be made: the kit's own
-// choice of tag and code where the store's table names none.
-inline constexpr char kGetBooleanTag[] = "_XX_AAA_Z_DDsc45df_";    // -207
-inline constexpr char kGetByteArrayTag[] = "_XX_AAA_X_DDsc45df_";  // -43
+inline constexpr char kGetIntTag[] = "_XX_AAA_X_DDsc45df_";        // -205 no text
+inline constexpr char kGetFloatTag[] = "_XX_AAA_Y_DDsc45df_";      // -205 no text
+inline constexpr char kGetLongTag[] = "_XX_AAA_Z_DDsc45df_";       // -205 no text
+inline constexpr char kGetBooleanTag[] = "_XX_AAA_A_DDsc45df_";    // -207 neither '1' nor '0'
+inline constexpr char kGetByteArrayTag[] = "_XX_AAA_B_DDsc45df_";  // -208 not hex, -42 no array
 constexpr int kIntTextFailed = -201;
 constexpr int kFloatTextFailed = -202;
 constexpr int kLongTextFailed = -203;
@@ -51,6 +51,8 @@ constexpr int kCharactersUnreadable = -33;
 constexpr int kNoValueText = -205;
 constexpr int kNoJavaArray = -43;
 constexpr int kBooleanTextInvalid = -207;
+constexpr int kNotHexText = -208;
+constexpr int kNoByteArray = -42;
 
 // Value texts: malloc'd, NUL-terminated (free() them), or null with err
 // failed under the type's tag. err may be null.

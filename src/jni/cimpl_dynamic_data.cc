@@ -27,16 +27,6 @@
 namespace vraxeg {
 namespace {
 
-// The get methods' own tags: -205 when the store gave no text without a
-// code, then the conversion's failures.
-constexpr char kGetIntNativeTag[] = "_XX_AAA_X_DDsc45df_";
-constexpr char kGetFloatNativeTag[] = "_XX_AAA_Y_DDsc45df_";
-constexpr char kGetLongNativeTag[] = "_XX_AAA_Z_DDsc45df_";
-constexpr char kGetBooleanNativeTag[] = "_XX_AAA_A_DDsc45df_";
-constexpr char kGetByteArrayNativeTag[] = "_XX_AAA_B_DDsc45df_";
-constexpr int kNotHexText = -208;
-constexpr int kNoByteArray = -42;
-
 // Decrypted value texts are wiped before they are freed.
 struct WipingTextDeleter {
   void operator()(char* text) const {
@@ -124,7 +114,7 @@ jbyteArray GetStringByte(JNIEnv* env, jobject self, jstring key) {
 jint GetIntNative(JNIEnv* env, jobject self, jstring key) {
   ErrorRecord err;
   ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kInt, kGetIntNativeTag, &err, &text)) {
+  if (!BeginGet(env, self, key, DynamicType::kInt, kGetIntTag, &err, &text)) {
     return kDynamicIntDefault;
   }
   return IntFromText(text.get());
@@ -133,7 +123,7 @@ jint GetIntNative(JNIEnv* env, jobject self, jstring key) {
 jfloat GetFloatNative(JNIEnv* env, jobject self, jstring key) {
   ErrorRecord err;
   ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kFloat, kGetFloatNativeTag, &err, &text)) {
+  if (!BeginGet(env, self, key, DynamicType::kFloat, kGetFloatTag, &err, &text)) {
     return kDynamicFloatDefault;
   }
   return FloatFromText(text.get());
@@ -142,7 +132,7 @@ jfloat GetFloatNative(JNIEnv* env, jobject self, jstring key) {
 jlong GetLongNative(JNIEnv* env, jobject self, jstring key) {
   ErrorRecord err;
   ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kLong, kGetLongNativeTag, &err, &text)) {
+  if (!BeginGet(env, self, key, DynamicType::kLong, kGetLongTag, &err, &text)) {
     return kDynamicLongDefault;
   }
   return LongFromText(text.get());
@@ -151,31 +141,31 @@ jlong GetLongNative(JNIEnv* env, jobject self, jstring key) {
 jboolean GetBooleanNative(JNIEnv* env, jobject self, jstring key) {
   ErrorRecord err;
   ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kBoolean, kGetBooleanNativeTag, &err, &text)) {
+  if (!BeginGet(env, self, key, DynamicType::kBoolean, kGetBooleanTag, &err, &text)) {
     return JNI_FALSE;
   }
   // Only the first character counts: "1x" is still true.
   if (text.get()[0] == '1') return JNI_TRUE;
-  if (text.get()[0] != '0') RaiseConversionFailure(env, &err, kGetBooleanNativeTag, kBooleanTextInvalid);
+  if (text.get()[0] != '0') RaiseConversionFailure(env, &err, kGetBooleanTag, kBooleanTextInvalid);
   return JNI_FALSE;
 }
 
 jbyteArray GetByteArrayNative(JNIEnv* env, jobject self, jstring key) {
   ErrorRecord err;
   ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kByteArray, kGetByteArrayNativeTag, &err, &text)) {
+  if (!BeginGet(env, self, key, DynamicType::kByteArray, kGetByteArrayTag, &err, &text)) {
     return nullptr;
   }
   // The decoder drops pairs that are not two hex digits; a text with such a
   // pair was not written by a put and is refused rather than shortened.
   ByteBufferPtr bytes(ByteArrayFromText(text.get()));
   if (bytes == nullptr || static_cast<size_t>(bytes->length) != std::strlen(text.get()) / 2) {
-    RaiseConversionFailure(env, &err, kGetByteArrayNativeTag, kNotHexText);
+    RaiseConversionFailure(env, &err, kGetByteArrayTag, kNotHexText);
     return nullptr;
   }
   jbyteArray array = env->NewByteArray(bytes->length);
   if (array == nullptr) {
-    RaiseConversionFailure(env, &err, kGetByteArrayNativeTag, kNoByteArray);
+    RaiseConversionFailure(env, &err, kGetByteArrayTag, kNoByteArray);
     return nullptr;
   }
   if (bytes->length > 0) {

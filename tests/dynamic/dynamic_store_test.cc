@@ -164,11 +164,10 @@ TEST_F(DynamicStoreTest, BadStoredTexts) {
   EXPECT_EQ(GetFloatValue(env_, self_, Key("n"), &err_), 0.0f);
   DynamicPut(env_, self_, Key("b"), "yes", "Z", &err_);
   EXPECT_EQ(GetBooleanValue(env_, self_, Key("b"), &err_), JNI_FALSE);
-  ExpectFailure("_XX_AAA_Z_DDsc45df_", -207);
+  ExpectFailure("_XX_AAA_A_DDsc45df_", -207);
   DynamicPut(env_, self_, Key("x"), "zz0aq", "[B", &err_);
-  jbyteArray bytes = GetByteArrayValue(env_, self_, Key("x"), &err_);
-  EXPECT_EQ(err_.code, 0);
-  if (bytes != nullptr) --jni_.liveLocalRefs;
+  EXPECT_EQ(GetByteArrayValue(env_, self_, Key("x"), &err_), nullptr);
+  ExpectFailure("_XX_AAA_B_DDsc45df_", -208);
 }
 
 TEST_F(DynamicStoreTest, ArgumentAndDeviceFailures) {
@@ -253,7 +252,7 @@ TEST_F(DynamicStoreTest, JavaSideFailures) {
   PutStringValue(env_, self_, Key("k"), jni_.String("ab"), &err_);
   jni_.noNewArray = true;
   EXPECT_EQ(GetByteArrayValue(env_, self_, Key("k"), &err_), nullptr);
-  ExpectFailure("_XX_AAA_X_DDsc45df_", -43);
+  ExpectFailure("_XX_AAA_B_DDsc45df_", -42);
   EXPECT_EQ(GetStringValue(env_, self_, Key("k"), &err_), nullptr);
   ExpectFailure("_XX_AAA_W_DDsc45df_", -43);
 }

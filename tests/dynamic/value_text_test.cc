@@ -68,7 +68,7 @@ TEST(ValueTextTest, TextsReadBackAsCReadsThem) {
     EXPECT_EQ(BooleanFromText(c.text, &err), c.value);
     EXPECT_EQ(err.code, c.code);
     if (c.code != 0) {
-      EXPECT_STREQ(err.tag, "_XX_AAA_Z_DDsc45df_");
+      EXPECT_STREQ(err.tag, "_XX_AAA_A_DDsc45df_");
     }
   }
 
