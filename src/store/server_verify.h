@@ -9,8 +9,9 @@
 // the mixing steps are its own. Not part of the library's exported surface.
 //
 // Java inputs are given as bytes: byte arrays as they are, Strings as the
-// bytes the JNI layer reads (UTF-8, which is the same for text without a 0
-// character). std::nullopt stands for a Java null. A String result is
+// bytes the JNI layer reads, the VM's modified UTF-8 (standard UTF-8 except
+// that a 0 character is C0 80 and a character beyond U+FFFF is two 3-byte
+// surrogate sequences). std::nullopt stands for a Java null. A String result is
 // returned as its bytes.
 //
 // Thread-safe: no state besides libgcrypt's one-time set-up.
