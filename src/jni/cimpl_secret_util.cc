@@ -8,6 +8,7 @@
 #include "jni/handler_frame.h"
 #include "jni/native_class.h"
 #include "jni/slots.h"
+#include "store/signing.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/signing.h"
 
@@ -93,22 +94,111 @@ jstring GetZubToken(JNIEnv* env, jobject self, jbyteArray data, jstring keyText,
   return NewJavaStringOrNull(env, token.get());
 }
 
+// The input and output buffers of getZubSignByte, kept per thread while
+// slot 73 holds the library's own SignMd5Sandwich: that operation digests
+// in a work buffer of its own and never writes the secret into either, so
+// they carry only the caller's data and the signature. Both are wiped after
+// every call; a nested call on the same thread, or an input too large to
+// keep, gets buffers of its own.
+struct ThreadSignBuffers {
+  ByteBuffer* input = nullptr;
+  ByteBuffer* output = nullptr;
+  bool lent = false;
+
+  ThreadSignBuffers() = default;
+  ThreadSignBuffers(const ThreadSignBuffers&) = delete;
+  ThreadSignBuffers& operator=(const ThreadSignBuffers&) = delete;
+  ~ThreadSignBuffers() {
+    g_freeByte(input);
+    g_freeByte(output);
+  }
+};
+thread_local ThreadSignBuffers g_signBuffers;
+
+constexpr int kKeptInputCapacity = 16 * 1024;
+constexpr int kFirstInputCapacity = 1024;
+
+// Only the bytes a call filled are wiped, so one large input does not make
+// every later call of the thread pay for its whole capacity.
+void WipeContent(ByteBuffer* buffer) {
+  if (buffer == nullptr || buffer->data == nullptr) return;
+  const int used = buffer->length < buffer->capacity ? buffer->length : buffer->capacity;
+  if (used > 0) std::memset(buffer->data, 0, static_cast<size_t>(used));
+  buffer->length = 0;
+}
+
+// SignBuffers holds one call's input (the Java bytes, with the byte of room
+// CopyJavaBytes leaves) and empty output, lent from the thread or owned.
+class SignBuffers {
+ public:
+  SignBuffers(JNIEnv* env, jbyteArray data, bool mayBorrow) {
+    const jsize length = env->GetArrayLength(data);
+    ThreadSignBuffers& kept = g_signBuffers;
+    if (mayBorrow && !kept.lent && length < kKeptInputCapacity) {
+      if (kept.input == nullptr || kept.input->capacity < length + 1) {
+        g_freeByte(kept.input);
+        kept.input = g_newByteSize(length < kFirstInputCapacity ? kFirstInputCapacity : length + 1);
+      }
+      if (kept.input != nullptr && kept.output == nullptr) kept.output = g_newByte();
+      if (kept.input != nullptr && kept.output != nullptr) {
+        kept.lent = true;
+        lender_ = &kept;
+        input_ = kept.input;
+        output_ = kept.output;
+        Fill(env, data, length);
+        return;
+      }
+    }
+    ownedInput_.reset(CopyJavaBytes(env, data));
+    input_ = ownedInput_.get();
+    if (input_ == nullptr) return;
+    ownedOutput_ = NewByteBuffer();
+    output_ = ownedOutput_.get();
+  }
+  SignBuffers(const SignBuffers&) = delete;
+  SignBuffers& operator=(const SignBuffers&) = delete;
+  ~SignBuffers() {
+    if (lender_ == nullptr) return;
+    WipeContent(lender_->input);
+    WipeContent(lender_->output);
+    lender_->lent = false;
+  }
+
+  ByteBuffer* input() const { return input_; }    // null: not converted
+  ByteBuffer* output() const { return output_; }  // null: not created
+
+ private:
+  void Fill(JNIEnv* env, jbyteArray data, jsize length) {
+    input_->length = 0;
+    output_->length = 0;
+    if (length <= 0) return;
+    env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(input_->data));
+    input_->length = length;
+  }
+
+  ThreadSignBuffers* lender_ = nullptr;
+  ByteBufferPtr ownedInput_;
+  ByteBufferPtr ownedOutput_;
+  ByteBuffer* input_ = nullptr;
+  ByteBuffer* output_ = nullptr;
+};
+
 // SignBytes is the shared body of getZubSignByte and getExternalSignByte.
 template <typename Sign>
 jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext,
-                     const char* tag, Sign sign) {
+                     const char* tag, Sign sign, bool mayBorrow) {
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
   if (data == nullptr) {
     RaiseFailure(env, &err, tag, -2, 0);
     return nullptr;
   }
-  ByteBufferPtr input(CopyJavaBytes(env, data));
-  if (input == nullptr) {
+  SignBuffers buffers(env, data, mayBorrow);
+  if (buffers.input() == nullptr) {
     RaiseFailure(env, &err, tag, -41, 1);
     return nullptr;
   }
-  ByteBufferPtr output = NewByteBuffer();
+  ByteBuffer* output = buffers.output();
   if (output == nullptr) {
     RaiseFailure(env, &err, tag, -4, 2);
     return nullptr;
@@ -117,14 +207,14 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
   {
     QueryRelease release(&query);
     FillQueryFromDataContext(&query, env, dataContext);
-    if (sign != nullptr) sign(input.get(), output.get(), &query, &err);
+    if (sign != nullptr) sign(buffers.input(), output, &query, &err);
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
   if (output->length <= 0) {
     RaiseFailure(env, &err, tag, -304, 0);
     return nullptr;
   }
-  jbyteArray signature = ByteBufferToJavaBytes(env, self, output.get());
+  jbyteArray signature = ByteBufferToJavaBytes(env, self, output);
   if (signature == nullptr) {
     env->ExceptionClear();
     RaiseFailure(env, &err, tag, -42, 0);
@@ -133,13 +223,13 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
 }
 
 jbyteArray GetZubSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
-  return SignBytes(env, self, data, dataContext, kZubSignTag,
-                   Slot<VoSignMd5SandwichFn>(VO_SLOT_SIGN_MD5_SANDWICH));
+  auto sign = Slot<VoSignMd5SandwichFn>(VO_SLOT_SIGN_MD5_SANDWICH);
+  return SignBytes(env, self, data, dataContext, kZubSignTag, sign, sign == &SignMd5Sandwich);
 }
 
 jbyteArray GetExternalSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
   return SignBytes(env, self, data, dataContext, kExternalSignTag,
-                   Slot<VoSignDispatcherFn>(VO_SLOT_SIGN_DISPATCHER));
+                   Slot<VoSignDispatcherFn>(VO_SLOT_SIGN_DISPATCHER), false);
 }
 
 }  // namespace

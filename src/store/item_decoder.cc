@@ -136,6 +136,19 @@ class Scratch {
   uint8_t inline_[kInline];
 };
 
+// GroupOf: the 24 bits of four data characters; StoreGroup writes them as
+// three bytes.
+uint32_t GroupOf(const uint8_t* c) {
+  return (uint32_t{c[0] & 0x3Fu} << 18) | (uint32_t{c[1] & 0x3Fu} << 12) |
+         (uint32_t{c[2] & 0x3Fu} << 6) | (c[3] & 0x3Fu);
+}
+
+void StoreGroup(uint32_t group, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(group >> 16);
+  out[1] = static_cast<uint8_t>(group >> 8);
+  out[2] = static_cast<uint8_t>(group);
+}
+
 // SixBitDecodeInto writes the decoded bytes to out, which holds at least
 // SixBitDecodedBound(length) bytes, and returns their number.
 size_t SixBitDecodedBound(size_t length) { return length / 4 * 3 + 2; }
@@ -158,6 +171,29 @@ size_t SixBitDecodeInto(const uint8_t* text, size_t length, uint8_t* out) {
   uint32_t accumulator = 0;
   unsigned pending = 0;
   for (size_t i = 0; i < end; ++i) {
+    // Data characters at a group boundary make whole groups at once; a
+    // word with no byte at or below ' ' holds eight of them.
+    while (pending == 0 && end - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, sizeof(word));
+      if (((word - 0x2121212121212121u) & ~word & 0x8080808080808080u) != 0) break;
+      const uint32_t first = GroupOf(text + i);
+      const uint32_t second = GroupOf(text + i + 4);
+      accumulator = (first << 24) | second;
+      StoreGroup(first, out + n);
+      StoreGroup(second, out + n + 3);
+      n += 6;
+      i += 8;
+    }
+    while (pending == 0 && end - i >= 4 && text[i] > ' ' && text[i + 1] > ' ' &&
+           text[i + 2] > ' ' && text[i + 3] > ' ') {
+      const uint32_t group = GroupOf(text + i);
+      accumulator = (accumulator << 24) | group;
+      StoreGroup(group, out + n);
+      n += 3;
+      i += 4;
+    }
+    if (i == end) break;
     const uint8_t c = text[i];
     if (IsSkipped(c)) continue;
     accumulator = accumulator * 64 + (c & 0x3F);

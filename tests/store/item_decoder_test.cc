@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error_record.h"
 #include "store/image_writer.h"
+#include "store/public_key_cache.h"
 #include "store/store_load.h"
 #include "store/store_profile.h"
 #include "store/store_test_support.h"
@@ -65,6 +70,49 @@ TEST(SixBitDecodeTest, DecodesTheRfc4648VectorsAndTheDecoderRules) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode(c.text), c.bytes);
+  }
+}
+
+// The rules of the 6-bit text one character at a time, as the decoder's
+// group-at-once paths must reproduce them.
+std::string DecodeByTheRules(const std::string& text) {
+  auto skipped = [](unsigned char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; };
+  size_t end = text.size();
+  int padding = 0;
+  while (end > 0 && (skipped(text[end - 1]) || text[end - 1] == '@')) {
+    if (text[--end] == '@') ++padding;
+  }
+  uint32_t accumulator = 0;
+  unsigned count = 0;
+  std::string out;
+  for (size_t i = 0; i < end; ++i) {
+    const unsigned char c = text[i];
+    if (skipped(c)) continue;
+    accumulator = accumulator * 64 + (c & 0x3F);
+    if (++count % 4 == 0) {
+      for (int shift : {16, 8, 0}) out += static_cast<char>(accumulator >> shift);
+    }
+  }
+  if (padding > 0) {
+    accumulator = 6 * padding >= 32 ? 0 : accumulator << (6 * padding);
+    out += static_cast<char>(accumulator >> 16);
+    if (padding == 1) out += static_cast<char>(accumulator >> 8);
+  }
+  return out;
+}
+
+TEST(SixBitDecodeTest, MixedTextsFollowTheCharacterRules) {
+  // Runs of data long enough for whole words, whitespace and other low
+  // bytes (which are data) at every offset, '@' inside and at the end.
+  const std::string kPieces[] = {"\x80\x81\x82\x83", "\xBF\x9A\xA5", "ABCDEFGHIJK", " ", "\r\n", "\t",
+                                 "@", "@@", std::string(1, '\0'), "\x1F", "!", "\x7F\xFF"};
+  std::mt19937 random(1321);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 14);
+    for (int p = 0; p < pieces; ++p) text += kPieces[random() % std::size(kPieces)];
+    SCOPED_TRACE(testing::PrintToString(text));
+    ASSERT_EQ(Decode(text), DecodeByTheRules(text));
   }
 }
 
@@ -200,6 +248,137 @@ TEST_F(ItemDecoderTest, FailureCodes) {
   }
   // A null record is allowed.
   ItemDecoder(nullptr, nullptr, nullptr);
+}
+
+std::atomic<int> g_ciphersMade{0};
+std::atomic<int> g_ciphersFreed{0};
+AesEcbCipher* CountingNewCipher() {
+  ++g_ciphersMade;
+  return _SaGMo__();
+}
+void CountingFreeCipher(AesEcbCipher** cipher) {
+  ++g_ciphersFreed;
+  _SaGMp__(cipher);
+}
+
+std::string DecodeText(const std::string& item, ErrorRecord* err) {
+  ByteBufferPtr out = NewByteBuffer();
+  *err = ErrorRecord{};
+  ItemDecoder(BufferOf(item).get(), out.get(), err);
+  return Bytes(out.get());
+}
+
+TEST_F(ItemDecoderTest, ReplacedCipherSlotsAreObeyedAfterTheThreadKeptACipher) {
+  PublicKeyStandIn key(keyA_.keyBytes);
+  const std::string item = EncodeItem("k=value", DeriveItemKey(reinterpret_cast<const uint8_t*>(
+                                                                   keyA_.keyBytes.data()),
+                                                               keyA_.keyBytes.size()));
+  ErrorRecord err{};
+  ASSERT_EQ(DecodeText(item, &err), "k=value");  // the thread now keeps a cipher
+  {
+    SlotOverride make(VO_SLOT_NEW_AES_ECB_CIPHER, CountingNewCipher);
+    SlotOverride release(VO_SLOT_FREE_AES_ECB_CIPHER, CountingFreeCipher);
+    g_ciphersMade = g_ciphersFreed = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(DecodeText(item, &err), "k=value");
+    EXPECT_EQ(g_ciphersMade, 3);
+    EXPECT_EQ(g_ciphersFreed, 3);
+  }
+  {
+    SlotOverride release(VO_SLOT_FREE_AES_ECB_CIPHER, CountingFreeCipher);
+    g_ciphersFreed = 0;
+    EXPECT_EQ(DecodeText(item, &err), "k=value");
+    EXPECT_EQ(g_ciphersFreed, 1);
+  }
+  {
+    SlotOverride make(VO_SLOT_NEW_AES_ECB_CIPHER, NoCipher);
+    EXPECT_EQ(DecodeText(item, &err), "");
+    EXPECT_EQ(err.code, -4);
+    EXPECT_EQ(err.extra, 3);
+  }
+  EXPECT_EQ(DecodeText(item, &err), "k=value");
+  EXPECT_EQ(err.code, 0);
+}
+
+TEST_F(ItemDecoderTest, EachPublicKeyGetsItsOwnItemKeyInTurn) {
+  auto itemKeyOf = [](const std::string& bytes) {
+    return DeriveItemKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  const std::string itemA = EncodeItem("a=first", itemKeyOf(keyA_.keyBytes));
+  const std::string itemB = EncodeItem("b=second", itemKeyOf(keyB_.keyBytes));
+  ErrorRecord err{};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      PublicKeyStandIn key(keyA_.keyBytes);
+      EXPECT_EQ(DecodeText(itemA, &err), "a=first");
+      EXPECT_EQ(DecodeText(itemB, &err).find("b=second"), std::string::npos);
+    }
+    {
+      PublicKeyStandIn key(keyB_.keyBytes);
+      EXPECT_EQ(DecodeText(itemB, &err), "b=second");
+      EXPECT_EQ(DecodeText(itemA, &err).find("a=first"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ItemDecoderTest, ThreadsDecodeAtOnce) {
+  PublicKeyStandIn key(keyA_.keyBytes);
+  const ItemKey itemKey = DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()),
+                                        keyA_.keyBytes.size());
+  std::vector<std::string> texts;
+  std::vector<std::string> items;
+  for (int i = 0; i < 8; ++i) {
+    texts.push_back("secret-" + std::to_string(i) + std::string(static_cast<size_t>(5 * i), 's'));
+    items.push_back(EncodeItem(texts.back(), itemKey));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const size_t n = static_cast<size_t>(t + i) % items.size();
+        ErrorRecord err{};
+        if (DecodeText(items[n], &err) != texts[n] || err.code != 0) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+void ProvideKeyFrom(ByteBuffer* out, ErrorRecord*, void* context) {
+  const auto* key = static_cast<const std::string*>(context);
+  out->append(out, reinterpret_cast<const VoUInt8*>(key->data()), static_cast<int>(key->size()));
+}
+
+std::atomic<int> g_copies{0};
+ByteBuffer* (*g_savedCopyKey)() = nullptr;
+ByteBuffer* CountingCopyKey() {
+  ++g_copies;
+  return g_savedCopyKey();
+}
+
+TEST_F(ItemDecoderTest, TheLibrarysOwnCacheLendsItsKeyAndAReplacedCopyIsAsked) {
+  PublicKeyCache& cache = ThePublicKeyCache();
+  SlotOverride keySlot(VO_SLOT_GET_PUBLIC_KEY, &__SI_a__);
+  SetKeyProvider(&ProvideKeyFrom, &keyA_.keyBytes);
+  ResetPublicKey();
+  const std::string item = EncodeItem("k=lent", DeriveItemKey(reinterpret_cast<const uint8_t*>(
+                                                                  keyA_.keyBytes.data()),
+                                                              keyA_.keyBytes.size()));
+  ErrorRecord err{};
+  EXPECT_EQ(DecodeText(item, &err), "k=lent");  // loads the cache
+  EXPECT_EQ(DecodeText(item, &err), "k=lent");  // lent from it
+  EXPECT_EQ(err.code, 0);
+  EXPECT_STREQ(err.tag, "T-__SI_b");  // as GetPublicKey leaves the record
+  g_savedCopyKey = cache.copyKey;
+  cache.copyKey = &CountingCopyKey;
+  g_copies = 0;
+  EXPECT_EQ(DecodeText(item, &err), "k=lent");
+  EXPECT_EQ(g_copies, 1);
+  cache.copyKey = g_savedCopyKey;
+  SetKeyProvider(nullptr, nullptr);
+  ResetPublicKey();
 }
 
 TEST_F(ItemDecoderTest, ItemKeysDependOnTheWholeKeyAndNeedSixtyFourBytes) {

@@ -10,7 +10,8 @@ import java.util.Arrays;
 /**
  * getZubSignByte against what an app would write instead: MD5 of
  * secret || data || secret in upper-case hex with MessageDigest. Plain
- * Java: warm-up, then rounds of many calls; the median round counts.
+ * Java: warm-up, then rounds of many calls, the two sides alternating; the
+ * median round counts, and the ratio is the median of the paired rounds.
  * Also reports how long the first native call (the initialisation) took.
  */
 public final class SignBenchmark {
@@ -41,21 +42,39 @@ public final class SignBenchmark {
         return out;
     }
 
-    /** Median nanoseconds per call. */
-    static double measure(Sign sign, byte[] data) throws Exception {
-        for (int i = 0; i < WARMUP; i++) {
+    static double round(Sign sign, byte[] data) throws Exception {
+        long start = System.nanoTime();
+        for (int i = 0; i < CALLS; i++) {
             sink = sign.sign(data);
         }
-        double[] rounds = new double[ROUNDS];
-        for (int r = 0; r < ROUNDS; r++) {
-            long start = System.nanoTime();
-            for (int i = 0; i < CALLS; i++) {
-                sink = sign.sign(data);
-            }
-            rounds[r] = (System.nanoTime() - start) / (double) CALLS;
+        return (System.nanoTime() - start) / (double) CALLS;
+    }
+
+    static double median(double[] values) {
+        double[] sorted = values.clone();
+        Arrays.sort(sorted);
+        return sorted[sorted.length / 2];
+    }
+
+    /**
+     * Median nanoseconds per call of each, and the median of the ratios of
+     * rounds run back to back: on a shared machine a slow spell then hits
+     * both sides of a ratio instead of one.
+     */
+    static double[] measure(Sign ours, Sign reference, byte[] data) throws Exception {
+        for (int i = 0; i < WARMUP; i++) {
+            sink = ours.sign(data);
+            sink = reference.sign(data);
         }
-        Arrays.sort(rounds);
-        return rounds[ROUNDS / 2];
+        double[] oursRounds = new double[ROUNDS];
+        double[] referenceRounds = new double[ROUNDS];
+        double[] ratios = new double[ROUNDS];
+        for (int r = 0; r < ROUNDS; r++) {
+            oursRounds[r] = round(ours, data);
+            referenceRounds[r] = round(reference, data);
+            ratios[r] = oursRounds[r] / referenceRounds[r];
+        }
+        return new double[] {median(oursRounds), median(referenceRounds), median(ratios)};
     }
 
     public static void main(String[] args) throws Exception {
@@ -79,10 +98,9 @@ public final class SignBenchmark {
             for (int i = 0; i < size; i++) {
                 data[i] = (byte) (i * 31 + 7);
             }
-            double ours = measure(d -> util.getZubSignByte(d, key), data);
-            double reference = measure(d -> pureJava(secret, d), data);
+            double[] result = measure(d -> util.getZubSignByte(d, key), d -> pureJava(secret, d), data);
             System.out.printf("getZubSignByte/%d: native %.0f ns, pure Java %.0f ns, ratio %.2f%n",
-                    size, ours, reference, ours / reference);
+                    size, result[0], result[1], result[2]);
         }
     }
 }
