@@ -108,7 +108,9 @@ extern "C" {
 
 ByteBuffer* g_newByteSize(int size) {
   if (size < 0) return nullptr;
-  auto* bb = static_cast<ByteBuffer*>(std::calloc(1, sizeof(ByteBuffer)));
+  // malloc rather than calloc: glibc's calloc bypasses the per-thread cache,
+  // and every member is set below.
+  auto* bb = static_cast<ByteBuffer*>(std::malloc(sizeof(ByteBuffer)));
   if (bb == nullptr) return nullptr;
   // malloc(0) may answer null; keep a real block so clear() and the
   // "has storage" checks treat an empty buffer as valid.
@@ -117,6 +119,7 @@ ByteBuffer* g_newByteSize(int size) {
     std::free(bb);
     return nullptr;
   }
+  bb->length = 0;
   bb->capacity = size;
   bb->append = Append;
   bb->appendByte = AppendByte;
