@@ -41,21 +41,5 @@ void UnregisterNativeClass(JNIEnv* env, const NativeClassTable& table) {
   env->UnregisterNatives(clazz);
 }
 
-void NotYetBuiltRecord(ErrorRecord* record, const HiddenName& method, int row) {
-  static constexpr char kSuffix[] = " not yet built";
-  ComposedName name(method);
-  char tag[VO_ERROR_TAG_SIZE] = {};
-  const size_t length = std::strlen(name.c_str());
-  const size_t room = sizeof(tag) - sizeof(kSuffix);
-  std::memcpy(tag, name.c_str(), length < room ? length : room);
-  std::strcat(tag, kSuffix);
-  FailErrorRecord(record, tag, kNotYetBuiltCode, row);
-}
-
-void RaiseNotYetBuilt(JNIEnv* env, const HiddenName& method, int row) {
-  ErrorRecord record = {};
-  NotYetBuiltRecord(&record, method, row);
-  ThrowErrorRecord(env, &record);
-}
 
 }  // namespace vraxeg

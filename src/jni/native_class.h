@@ -48,14 +48,6 @@ jint RegisterNativeClass(JNIEnv* env, const NativeClassTable& table);
 // skipped, with its lookup failure cleared.
 void UnregisterNativeClass(JNIEnv* env, const NativeClassTable& table);
 
-// RaiseNotYetBuilt raises the java.lang.Exception of a handler whose work
-// lands later: tag "<method> not yet built", code kNotYetBuiltCode, extra
-// the method's row in the registration table.
-inline constexpr int kNotYetBuiltCode = -999;
-void RaiseNotYetBuilt(JNIEnv* env, const HiddenName& method, int row);
-
-// NotYetBuiltRecord fills record as RaiseNotYetBuilt raises it.
-void NotYetBuiltRecord(ErrorRecord* record, const HiddenName& method, int row);
 
 }  // namespace vraxeg
 

@@ -34,9 +34,6 @@ import java.util.Set;
  *
  * Usage: DemoApp package.apk results.json [component.so]; the library comes
  * from the system property com.velmor.securityjni.library.
- *
- * A method the library does not provide yet (its placeholder raises
- * "... not yet built ...") is recorded as skipped, not as a failure.
  */
 public final class DemoApp {
     static final String PACKAGE_NAME = "com.velmor.demo";
@@ -236,12 +233,8 @@ public final class DemoApp {
             value = call.run();
         } catch (Exception e) {
             String message = String.valueOf(e.getMessage());
-            if (message.contains(" not yet built")) {
-                skip(group, method, args, "the library does not provide " + method + " yet");
-            } else {
-                record(group, method, args, context, "{\"kind\": \"exception\", \"message\": " + text(message) + "}");
-                System.out.printf("  %-24s %s -> exception %s%n", method, shown(args, context), message);
-            }
+            record(group, method, args, context, "{\"kind\": \"exception\", \"message\": " + text(message) + "}");
+            System.out.printf("  %-24s %s -> exception %s%n", method, shown(args, context), message);
             return null;
         } catch (UnsatisfiedLinkError e) {
             skip(group, method, args, "no native method: " + e.getMessage());

@@ -1,6 +1,5 @@
 package com.velmor.kittest;
 
-import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertSame;
 import static org.junit.Assert.assertTrue;
@@ -9,7 +8,7 @@ import static org.junit.Assert.fail;
 import com.velmor.securityjni.test.pubkey.SecurityTestCode;
 import com.velmor.securityjni.tools.RetObject;
 
-/** What a bound placeholder answers, and what an unbound method does. */
+/** What a bound method answers to default arguments, and what an unbound one does. */
 final class BindingAssertions {
     /** The text of a failed ErrorRecord, as every built handler raises it. */
     static final java.util.regex.Pattern ERROR_TEXT =
@@ -20,10 +19,6 @@ final class BindingAssertions {
     private BindingAssertions() {
     }
 
-    private static boolean isPlaceholder(String functionName) {
-        return functionName != null && functionName.endsWith(" not yet built");
-    }
-
     /** The row's handler runs: it reports its own name and row. */
     static void assertBound(TestKit.Bound bound) {
         Object result;
@@ -31,13 +26,9 @@ final class BindingAssertions {
             result = bound.callWithDefaults();
         } catch (Throwable thrown) {
             assertSame(bound.name() + ": " + thrown, Exception.class, thrown.getClass());
+            // Its own failure, never a crash or a stray exception.
             String message = thrown.getMessage();
-            if (message != null && message.contains(" not yet built:")) {
-                assertEquals(TestKit.notYetBuiltText(bound.name(), bound.row), message);
-            } else {
-                // A built handler: its own failure, never a crash or a stray exception.
-                assertTrue(bound.name() + ": " + message, message != null && ERROR_TEXT.matcher(message).matches());
-            }
+            assertTrue(bound.name() + ": " + message, message != null && ERROR_TEXT.matcher(message).matches());
             return;
         }
         if (!(bound.target instanceof SecurityTestCode)) {
@@ -48,13 +39,6 @@ final class BindingAssertions {
         }
         RetObject answer = (RetObject) result;
         assertNotNull(bound.name(), answer);
-        if (!isPlaceholder(answer.getFunctionName())) {
-            return;
-        }
-        assertEquals(bound.name() + " not yet built", answer.getFunctionName());
-        assertEquals(TestKit.NOT_YET_BUILT, answer.errorCode);
-        assertEquals(bound.row, answer.extraData);
-        assertEquals(0, answer.reservedData);
     }
 
     static void assertUnbound(TestKit.Bound bound) {

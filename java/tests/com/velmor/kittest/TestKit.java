@@ -13,7 +13,6 @@ import java.util.List;
 /** What the JVM tests share: paths, the registration table, reflection. */
 final class TestKit {
     static final String PACKAGE_NAME = "com.velmor.demo";
-    static final int NOT_YET_BUILT = -999;
 
     private static final String DC = "Lcom/velmor/securityjni/tools/DataContext;";
     private static final String S = "Ljava/lang/String;";
@@ -173,11 +172,5 @@ final class TestKit {
         if (t == long.class) return 0L;
         if (t == boolean.class) return false;
         return null;
-    }
-
-    /** The exception text of a placeholder handler. */
-    static String notYetBuiltText(String method, int row) {
-        return "functionName:" + method + " not yet built:errorCode:" + NOT_YET_BUILT + ":extraData:" + row
-                + ":preserve:0";
     }
 }
