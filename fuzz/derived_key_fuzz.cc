@@ -12,6 +12,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "fuzz_buffers.h"
 #include "store/derived_key.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/encoding.h"
@@ -20,6 +21,8 @@
 namespace {
 
 using vraxeg::ByteBufferPtr;
+using vraxeg::fuzz::BufferOf;
+using vraxeg::fuzz::Bytes;
 
 ByteBuffer* FixedPublicKey(ErrorRecord* err) {
   vraxeg::ResetErrorRecord(err, "__SI_b__", 6);
@@ -27,17 +30,6 @@ ByteBuffer* FixedPublicKey(ErrorRecord* err) {
   ByteBuffer* bb = g_newByte();
   if (bb != nullptr) bb->append(bb, kKey, sizeof(kKey));
   return bb;
-}
-
-ByteBufferPtr Of(const std::string& bytes) {
-  ByteBufferPtr bb(g_newByteSize(static_cast<int>(bytes.size())));
-  if (bb == nullptr) abort();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
-  return bb;
-}
-
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
 }
 
 void Require(bool ok) {
@@ -70,18 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ErrorRecord err = {};
   ByteBufferPtr out(g_newByte());
-  vraxeg::DecryptWithDerivedKey(Of(a).get(), Of(b).get(), Of(payload).get(), out.get(), &err);
+  vraxeg::DecryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(payload).get(), out.get(),
+                                &err);
   if (payload.empty()) {
     Require(err.code == -2 && err.extra == 4);
     return 0;
   }
-  ByteBufferPtr decoded(_h_x_3_e_(Of(payload).get()));
+  ByteBufferPtr decoded(_h_x_3_e_(BufferOf(payload).get()));
   Require((err.code == -45) == (decoded == nullptr));
   Require(err.code == 0 || err.code == -45);
   if (decoded == nullptr) {
     Require(out->length == 0);
   } else {
-    vraxeg::CText key(vraxeg::DerivedKey(Of(a).get(), Of(b).get(), &err));
+    vraxeg::CText key(vraxeg::DerivedKey(BufferOf(a).get(), BufferOf(b).get(), &err));
     Require(key != nullptr);
     std::string plain;
     const int n = decoded->length;
@@ -98,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t q = plain.empty() ? 0 : static_cast<uint8_t>(plain.back());
     if (!expected.empty() && q >= 1 && q <= 16) {
       ByteBufferPtr again(g_newByte());
-      vraxeg::EncryptWithDerivedKey(Of(a).get(), Of(b).get(), Of(expected).get(), again.get(), &err);
+      vraxeg::EncryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(expected).get(),
+                                    again.get(), &err);
       Require(err.code == 0);
       ByteBufferPtr reDecoded(_h_x_3_e_(again.get()));
       Require(reDecoded != nullptr && Bytes(reDecoded.get()) == Bytes(decoded.get()));
@@ -107,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The payload's bytes as data: encryption and decryption undo each other.
   ByteBufferPtr sealed(g_newByte()), back(g_newByte());
-  vraxeg::EncryptWithDerivedKey(Of(a).get(), Of(b).get(), Of(payload).get(), sealed.get(), &err);
+  vraxeg::EncryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(payload).get(), sealed.get(),
+                                &err);
   Require(err.code == 0 && sealed->length == static_cast<int>((payload.size() / 16 + 1) * 16 + 2) / 3 * 4);
-  vraxeg::DecryptWithDerivedKey(Of(a).get(), Of(b).get(), sealed.get(), back.get(), &err);
+  vraxeg::DecryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), sealed.get(), back.get(), &err);
   Require(err.code == 0 && Bytes(back.get()) == payload);
   return 0;
 }

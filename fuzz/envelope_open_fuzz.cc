@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/owned.h"
+#include "fuzz_buffers.h"
 #include "store/envelope_opener.h"
 #include "store/safe_extend.h"
 #include "vraxeg/encoding.h"
@@ -22,6 +23,8 @@ namespace {
 
 using vraxeg::ByteBufferPtr;
 using vraxeg::EnvelopeOpenStatus;
+using vraxeg::fuzz::BufferOf;
+using vraxeg::fuzz::Bytes;
 
 void Require(bool ok) {
   if (!ok) abort();
@@ -40,19 +43,8 @@ const vraxeg::RsaPrivateKey& ReceiverKey() {
   return *key;
 }
 
-ByteBufferPtr Of(const std::string& bytes) {
-  ByteBufferPtr bb(g_newByteSize(static_cast<int>(bytes.size())));
-  if (bb == nullptr) abort();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
-  return bb;
-}
-
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
-}
-
 std::string Seal(const std::string& report) {
-  vraxeg::CText text(vraxeg::SealSafeExtendReport(Of(report).get(), "A", "B",
+  vraxeg::CText text(vraxeg::SealSafeExtendReport(BufferOf(report).get(), "A", "B",
                                                   vraxeg::SafeExtendReceiverKey()));
   Require(text != nullptr);
   return text.get();
@@ -60,8 +52,8 @@ std::string Seal(const std::string& report) {
 
 // An envelope that opens is exactly what sealing its report gives.
 void RequireSealsBack(const std::string& envelope, const std::string& report) {
-  ByteBufferPtr given(_h_x_3_e_(Of(envelope).get()));
-  ByteBufferPtr again(_h_x_3_e_(Of(Seal(report)).get()));
+  ByteBufferPtr given(_h_x_3_e_(BufferOf(envelope).get()));
+  ByteBufferPtr again(_h_x_3_e_(BufferOf(Seal(report)).get()));
   Require(given != nullptr && again != nullptr && Bytes(given.get()) == Bytes(again.get()));
 }
 
@@ -75,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       const EnvelopeOpenStatus status =
           vraxeg::OpenSafeExtendEnvelope(rest, ReceiverKey(), "A", "B", &report);
-      ByteBufferPtr decoded(_h_x_3_e_(Of(rest).get()));
+      ByteBufferPtr decoded(_h_x_3_e_(BufferOf(rest).get()));
       Require((status == EnvelopeOpenStatus::kNotBase64) == (decoded == nullptr));
       if (decoded != nullptr) {
         const bool whole = decoded->length > 0 && decoded->length % 128 == 0;
@@ -97,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string ciphertext = rest.substr(0, rest.size() / 16 * 16);
       if (ciphertext.empty()) return 0;
       ByteBufferPtr blocks(g_newByte());
-      _SaGMd__(Of(ciphertext).get(), vraxeg::SafeExtendReceiverKey(), blocks.get());
+      _SaGMd__(BufferOf(ciphertext).get(), vraxeg::SafeExtendReceiverKey(), blocks.get());
       Require(blocks->length == static_cast<int>((ciphertext.size() + 126) / 127 * 128));
       ByteBufferPtr text(_h_x_2_e_(blocks.get()));
       const std::string envelope = Bytes(text.get());

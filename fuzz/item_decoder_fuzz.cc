@@ -10,11 +10,14 @@
 #include <string>
 
 #include "core/owned.h"
+#include "fuzz_buffers.h"
 #include "fuzz_store_key.h"
 #include "store/image_writer.h"
 #include "store/item_decoder.h"
 
 namespace {
+
+using vraxeg::fuzz::Bytes;
 
 bool Skipped(uint8_t c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
@@ -43,10 +46,6 @@ std::string ModelSixBit(const uint8_t* data, size_t size) {
     if (padding == 1) out += static_cast<char>(shifted >> 8);
   }
   return out;
-}
-
-std::string Bytes(const ByteBuffer* bb) {
-  return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
 }
 
 }  // namespace

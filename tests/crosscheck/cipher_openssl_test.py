@@ -150,19 +150,19 @@ def pad(data, block, padding):
     return data + bytes(p)  # type 1 and above 4
 
 
-def reference_encrypt(number, mode, key, data, iv):
-    """Unpadded OpenSSL encryption of whole blocks."""
+def reference_cipher(encrypt, number, mode, key, data, iv):
+    """Unpadded OpenSSL encryption or decryption of whole blocks."""
     name, _, block = OPENSSL[number]
     if mode == STREAM:
-        return openssl(name, True, key, data)
+        return openssl(name, encrypt, key, data)
     if number == 15:  # RC2-40: CBC only; ECB is CBC with a zero IV per block
         if mode == CBC:
-            return openssl("rc2-40-cbc", True, key, data, iv)
-        return b"".join(openssl("rc2-40-cbc", True, key, data[i:i + block], bytes(block))
+            return openssl("rc2-40-cbc", encrypt, key, data, iv)
+        return b"".join(openssl("rc2-40-cbc", encrypt, key, data[i:i + block], bytes(block))
                         for i in range(0, len(data), block))
     if mode == ECB:
-        return openssl(name + "-ecb", True, key, data)
-    return openssl(name + "-cbc", True, key, data, iv)
+        return openssl(name + "-ecb", encrypt, key, data)
+    return openssl(name + "-cbc", encrypt, key, data, iv)
 
 
 def reference_pkcs7(number, mode, key, data, iv):
@@ -199,19 +199,19 @@ def check_against_openssl(lib):
                         # Random filler: OpenSSL decrypts ours, and the
                         # plaintext and the count must be where they belong.
                         plain = (openssl(name, False, key, ours) if number == 3 else
-                                 reference_decrypt(number, mode, key, ours, iv))
+                                 reference_cipher(False, number, mode, key, ours, iv))
                         check(plain[:n] == data and plain[-1] == len(plain) - n,
                               tag + ": ISO 10126 layout")
                         padded = data + os.urandom(len(padded) - n - 1) + bytes([len(padded) - n])
                     else:
-                        want = reference_encrypt(number, mode, key, padded, iv)
+                        want = reference_cipher(True, number, mode, key, padded, iv)
                         check(ours == want, tag + ": ciphertext differs from openssl")
                     if padding == 2 and mode != STREAM:
                         own = reference_pkcs7(number, mode, key, data, iv)
                         if own is not None:
                             check(ours == own, tag + ": differs from openssl's own padding")
                     # The other direction: OpenSSL encrypts, we decrypt.
-                    sealed = reference_encrypt(number, mode, key, padded, iv)
+                    sealed = reference_cipher(True, number, mode, key, padded, iv)
                     code, back = our_decrypt(lib, number, mode, padding, key, sealed, iv)
                     check(code == 0, tag + ": decrypt code %d" % code)
                     want_back = data
@@ -225,18 +225,6 @@ def strip_zero_padding(padded, block):
     while kept > len(padded) - block and padded[kept - 1] == 0:
         kept -= 1
     return padded[:kept]
-
-
-def reference_decrypt(number, mode, key, data, iv):
-    name, _, block = OPENSSL[number]
-    if number == 15:
-        if mode == CBC:
-            return openssl("rc2-40-cbc", False, key, data, iv)
-        return b"".join(openssl("rc2-40-cbc", False, key, data[i:i + block], bytes(block))
-                        for i in range(0, len(data), block))
-    if mode == ECB:
-        return openssl(name + "-ecb", False, key, data)
-    return openssl(name + "-cbc", False, key, data, iv)
 
 
 def xor(a, b):

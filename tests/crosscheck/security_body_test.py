@@ -13,13 +13,12 @@ Usage: security_body_test.py <path of libVRAXeg-1.1.1.so>
 """
 import base64
 import ctypes
-import math
 import struct
 import subprocess
 import sys
 import zlib
 
-from vraxeg_lib import BB_P, Checks, contents, declare, load, new_buffer
+from vraxeg_lib import BB_P, Checks, body_key, contents, declare, load, new_buffer
 
 ROW_DIVISORS = [3, 5, 7, 11, 13, 17, 19, 23]
 PUBLIC_KEY = bytes((i * 37 + 11) & 0xFF for i in range(270))
@@ -36,42 +35,6 @@ class StoreQuery(ctypes.Structure):
 class ErrorRecord(ctypes.Structure):
     _fields_ = [("tag", ctypes.c_char * 48), ("code", ctypes.c_int32),
                 ("extra", ctypes.c_int32), ("preserve", ctypes.c_int32)]
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
-def body_key(material, suite):
-    m = bytearray(material)
-    while len(m) % 256:
-        r = len(m) % 256
-        if r <= 127:
-            m += m[:r]
-        else:
-            m += m[:256 - r]
-            break
-    if len(m) >= 512:
-        for i in range(256):
-            m[i] ^= m[256 + i]
-    c0 = f32(math.sqrt(2) / 4)
-    key = []
-    for b in range(4):
-        t = 0.0
-        for x in m[64 * b:64 * b + 8]:
-            t = f32(t + f32(f32(float(x)) * c0))
-        f = 0.0
-        for _ in range(8):
-            f = f32(f + f32(c0 * t))
-        q = [int(f32(f / d)) & 0xFF for d in ROW_DIVISORS]
-        key += [q[i] for i in (0, 7, 1, 6, 2, 5, 3, 4, 4, 3, 5, 2, 6, 1, 7, 0)]
-    b0, b1, b2, b3 = (suite & 0xFFFFFFFF).to_bytes(4, "little")
-    for i in range(16):
-        key[i] ^= b0 ^ b1
-        key[i + 16] ^= key[i] ^ b0
-        key[i + 32] ^= b2 ^ b3
-        key[i + 48] ^= key[i + 32] ^ b2
-    return bytes(key)
 
 
 # (suite, first-layer openssl name and key length, second-layer name and key length)
@@ -115,7 +78,7 @@ def main():
     for secret, extra in ((APP_KEY, None), (EXTRA_DATA, EXTRA_DATA)):
         for suite, first, k1, second, k2 in SUITES:
             what = f"suite {suite:#010x} secret {secret!r}"
-            want_key = body_key(key_text + PUBLIC_KEY + secret, suite)
+            want_key = body_key(key_text + PUBLIC_KEY + secret, suite, ROW_DIVISORS)
             query = StoreQuery(-1, 0, 0, extra, 0xFF, None, None)
             err = ErrorRecord()
             key = lib.g_newByteSize(64)

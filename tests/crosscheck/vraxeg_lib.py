@@ -1,6 +1,9 @@
 """The library as the cross-checks see it through ctypes: the ByteBuffer
-layout, loading, and building and reading buffers through their members."""
+layout, loading, and building and reading buffers through their members;
+and the body key worked out in Python, for the checks that open bodies."""
 import ctypes
+import math
+import struct
 
 
 class ByteBuffer(ctypes.Structure):
@@ -86,3 +89,37 @@ class Checks:
     def finish(self):
         print(f"{self.name}: {self.passed} passed, {self.failed} failed")
         return 1 if self.failed else 0
+
+
+def f32(x):
+    """x rounded to single precision, as the library's float arithmetic keeps it."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def body_key(material, suite, divisors):
+    """The 64-byte security-body key in emulated single precision."""
+    m = bytearray(material)
+    while len(m) % 256:
+        r = len(m) % 256
+        m += m[:r] if r <= 127 else m[:256 - r]
+    if len(m) >= 512:
+        for i in range(256):
+            m[i] ^= m[256 + i]
+    c0 = f32(math.sqrt(2) / 4)
+    key = []
+    for b in range(4):
+        t = 0.0
+        for x in m[64 * b:64 * b + 8]:
+            t = f32(t + f32(f32(float(x)) * c0))
+        f = 0.0
+        for _ in range(8):
+            f = f32(f + f32(c0 * t))
+        q = [int(f32(f / d)) & 0xFF for d in divisors]
+        key += [q[i] for i in (0, 7, 1, 6, 2, 5, 3, 4, 4, 3, 5, 2, 6, 1, 7, 0)]
+    b0, b1, b2, b3 = (suite & 0xFFFFFFFF).to_bytes(4, "little")
+    for i in range(16):
+        key[i] ^= b0 ^ b1
+        key[i + 16] ^= key[i] ^ b0
+        key[i + 32] ^= b2 ^ b3
+        key[i + 48] ^= key[i + 32] ^ b2
+    return bytes(key)

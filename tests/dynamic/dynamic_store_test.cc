@@ -19,7 +19,7 @@ namespace {
 using test::BufferOf;
 using test::Bytes;
 using test::FakePreferencesJni;
-using test::ScopedSlot;
+using test::SlotSwap;
 
 std::string g_imei = "356938035643809";
 std::string g_imsi = "460001234567890";
@@ -55,8 +55,8 @@ class DynamicStoreTest : public ::testing::Test {
   }
   jstring Key(const char* key) { return jni_.String(key); }
 
-  ScopedSlot publicKey_{VO_SLOT_GET_PUBLIC_KEY, &test::FixedPublicKey};
-  ScopedSlot deviceIds_{VO_SLOT_APPEND_DEVICE_IDS, &DeviceIds};
+  SlotSwap publicKey_{VO_SLOT_GET_PUBLIC_KEY, &test::FixedPublicKey};
+  SlotSwap deviceIds_{VO_SLOT_APPEND_DEVICE_IDS, &DeviceIds};
   FakePreferencesJni jni_;
   JNIEnv* env_ = jni_.env();
   jobject self_ = jni_.self();
@@ -204,7 +204,7 @@ TEST_F(DynamicStoreTest, ArgumentAndDeviceFailures) {
     ExpectFailure("_XX_AAA_F_DDsc45df_", -210, 1);
     *empty = saved;
   }
-  ScopedSlot noIds(VO_SLOT_APPEND_DEVICE_IDS, static_cast<VoAppendDeviceIdsFn>(nullptr));
+  SlotSwap noIds(VO_SLOT_APPEND_DEVICE_IDS, static_cast<VoAppendDeviceIdsFn>(nullptr));
   EXPECT_EQ(PutIntValue(env_, self_, Key("k"), 1, &err_), -210);
 }
 
@@ -258,14 +258,14 @@ TEST_F(DynamicStoreTest, JavaSideFailures) {
 }
 
 TEST_F(DynamicStoreTest, IntTextFailure) {
-  ScopedSlot noText(VO_SLOT_INT_TO_TEXT, static_cast<VoIntToTextFn>(nullptr));
+  SlotSwap noText(VO_SLOT_INT_TO_TEXT, static_cast<VoIntToTextFn>(nullptr));
   EXPECT_EQ(PutIntValue(env_, self_, Key("k"), 1, &err_), -201);
   ExpectFailure("_XX_AAA_R_DDsc45df_", -201);
-  ScopedSlot noFloat(VO_SLOT_FLOAT_TO_TEXT, static_cast<VoFloatToTextFn>(nullptr));
+  SlotSwap noFloat(VO_SLOT_FLOAT_TO_TEXT, static_cast<VoFloatToTextFn>(nullptr));
   EXPECT_EQ(PutFloatValue(env_, self_, Key("k"), 1, &err_), -202);
-  ScopedSlot noLong(VO_SLOT_INT64_TO_TEXT, static_cast<VoInt64ToTextFn>(nullptr));
+  SlotSwap noLong(VO_SLOT_INT64_TO_TEXT, static_cast<VoInt64ToTextFn>(nullptr));
   EXPECT_EQ(PutLongValue(env_, self_, Key("k"), 1, &err_), -203);
-  ScopedSlot noHex(VO_SLOT_HEX_ENCODE_LOWER, static_cast<VoBufferToTextFn>(nullptr));
+  SlotSwap noHex(VO_SLOT_HEX_ENCODE_LOWER, static_cast<VoBufferToTextFn>(nullptr));
   EXPECT_EQ(PutByteArrayValue(env_, self_, Key("k"), jni_.Bytes("a"), &err_), -34);
   EXPECT_TRUE(jni_.preferences.empty());
 }

@@ -18,7 +18,7 @@ namespace {
 using test::BufferOf;
 using test::Bytes;
 using test::FakePreferencesJni;
-using test::ScopedSlot;
+using test::SlotSwap;
 
 const std::string kCertificate =
     test::ReadFile(std::string(VRAXEG_TEST_DATA_DIR) + "/dynamic/signing_certificate.der");
@@ -41,8 +41,8 @@ class StoredTextOpenerTest : public ::testing::Test {
     g_certificateKey = Bytes(key.get());
   }
 
-  ScopedSlot publicKey_{VO_SLOT_GET_PUBLIC_KEY, &CertificatePublicKey};
-  ScopedSlot deviceIds_{VO_SLOT_APPEND_DEVICE_IDS, &DeviceIds};
+  SlotSwap publicKey_{VO_SLOT_GET_PUBLIC_KEY, &CertificatePublicKey};
+  SlotSwap deviceIds_{VO_SLOT_APPEND_DEVICE_IDS, &DeviceIds};
   FakePreferencesJni jni_;
   ErrorRecord err_ = {};
 };

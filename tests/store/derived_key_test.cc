@@ -18,7 +18,7 @@ namespace {
 
 using test::BufferOf;
 using test::Bytes;
-using test::ScopedSlot;
+using test::SlotSwap;
 
 constexpr char kImei[] = "356938035643809";
 constexpr char kImsi[] = "460001234567890";
@@ -27,7 +27,7 @@ constexpr char kExpectedKey[] = "7t+WpQhe49jkmN4lVBKF4qu/ZPc=";
 
 class DerivedKeyTest : public ::testing::Test {
  protected:
-  ScopedSlot publicKey_{VO_SLOT_GET_PUBLIC_KEY, &test::FixedPublicKey};
+  SlotSwap publicKey_{VO_SLOT_GET_PUBLIC_KEY, &test::FixedPublicKey};
   ErrorRecord err_ = {};
 
   std::string Encrypt(std::string_view a, std::string_view b, std::string_view data) {
@@ -150,7 +150,7 @@ ByteBuffer* EncodeDigestsOnly(ByteBuffer* buffer) {
 
 TEST_F(DerivedKeyTest, KeyFailuresStandAsReported) {
   {
-    ScopedSlot slot(VO_SLOT_GET_PUBLIC_KEY, &FailingPublicKey);
+    SlotSwap slot(VO_SLOT_GET_PUBLIC_KEY, &FailingPublicKey);
     EXPECT_EQ(Encrypt("a", "b", "data"), "");
     EXPECT_STREQ(err_.tag, "_t_Y_3__");
     EXPECT_EQ(err_.code, -28);
@@ -158,23 +158,23 @@ TEST_F(DerivedKeyTest, KeyFailuresStandAsReported) {
     EXPECT_EQ(err_.preserve, 6);
   }
   {
-    ScopedSlot slot(VO_SLOT_GET_PUBLIC_KEY, &NoPublicKey);
+    SlotSwap slot(VO_SLOT_GET_PUBLIC_KEY, &NoPublicKey);
     EXPECT_EQ(Decrypt("a", "b", "vCmZp6cMSVIKLmizQLfjgg=="), "");
     ExpectFailure("_X_XX_32_", -215, 0);
   }
   {
-    ScopedSlot slot(VO_SLOT_GET_PUBLIC_KEY, static_cast<VoGetPublicKeyFn>(nullptr));
+    SlotSwap slot(VO_SLOT_GET_PUBLIC_KEY, static_cast<VoGetPublicKeyFn>(nullptr));
     EXPECT_EQ(Encrypt("a", "b", "data"), "");
     ExpectFailure("_X_XX_32_", -215, 0);
   }
   {
-    ScopedSlot slot(VO_SLOT_XOR_INTERLEAVE, static_cast<VoXorInterleaveFn>(nullptr));
+    SlotSwap slot(VO_SLOT_XOR_INTERLEAVE, static_cast<VoXorInterleaveFn>(nullptr));
     EXPECT_EQ(Encrypt("a", "b", "data"), "");
     ExpectFailure("_X_XX_32_", -214, 0);
   }
   {
     // A foreign SHA-1 text shorter than a cipher key is no key.
-    ScopedSlot slot(VO_SLOT_SHA1_BASE64, &ShortSha1Text);
+    SlotSwap slot(VO_SLOT_SHA1_BASE64, &ShortSha1Text);
     EXPECT_EQ(Encrypt("a", "b", "data"), "");
     ExpectFailure("_X_XX_32_", -216, 0);
   }
@@ -191,12 +191,12 @@ TEST_F(DerivedKeyTest, ConversionFailures) {
   EXPECT_EQ(Decrypt(kImei, kImsi, "aGVsbG8="), "");
   EXPECT_EQ(err_.code, 0);
   {
-    ScopedSlot slot(VO_SLOT_AES_ENCRYPT_BUFFER, static_cast<VoAesBufferFn>(nullptr));
+    SlotSwap slot(VO_SLOT_AES_ENCRYPT_BUFFER, static_cast<VoAesBufferFn>(nullptr));
     EXPECT_EQ(Encrypt(kImei, kImsi, "hello"), "");
     ExpectFailure("_X_AA_32_", -45, 0);
   }
   {
-    ScopedSlot slot(VO_SLOT_BASE64_ENCODE, &EncodeDigestsOnly);
+    SlotSwap slot(VO_SLOT_BASE64_ENCODE, &EncodeDigestsOnly);
     EXPECT_EQ(Encrypt(kImei, kImsi, "hello"), "");
     ExpectFailure("_X_AA_32_", -45, 0);
   }

@@ -64,7 +64,7 @@ TEST_F(FileImageReaderTest, OpensTheNamedFileAndRewindsAfterSize) {
 
 TEST_F(FileImageReaderTest, DefaultPathIsBelowTheDataDirectory) {
   test::StandInDataDir() = "/data/data/com.example.app";
-  test::SlotOverride dataDir(VO_SLOT_APPEND_PACKAGE_DATA_DIR, &test::AppendStandInDataDir);
+  test::SlotSwap dataDir(VO_SLOT_APPEND_PACKAGE_DATA_DIR, &test::AppendStandInDataDir);
   Init(nullptr);
   EXPECT_STREQ(reader_.header.name, "/data/data/com.example.app/seb/qz_11.jpg");
   _D_E_VIdy_1n_nFo_(&reader_.header);

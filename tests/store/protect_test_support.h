@@ -8,26 +8,11 @@
 #include <string_view>
 
 #include "core/error_record.h"
+#include "support/test_support.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/store.h"
 
 namespace vraxeg::test {
-
-// ScopedSlot puts fn into slot index and puts the previous routine back.
-class ScopedSlot {
- public:
-  template <typename Fn>
-  ScopedSlot(VoGlobalSlot index, Fn fn) : index_(index), saved_(GlobalName[index]) {
-    GlobalName[index] = reinterpret_cast<VoSlot>(fn);
-  }
-  ~ScopedSlot() { GlobalName[index_] = saved_; }
-  ScopedSlot(const ScopedSlot&) = delete;
-  ScopedSlot& operator=(const ScopedSlot&) = delete;
-
- private:
-  VoGlobalSlot index_;
-  VoSlot saved_;
-};
 
 // The package public key the stand-in of slot 22 hands out: the start of a
 // SubjectPublicKey, then 32 bytes 0x40..0x5F.

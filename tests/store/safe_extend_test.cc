@@ -23,7 +23,7 @@ using test::BufferOf;
 using test::Bytes;
 using test::NewBufferWith;
 using test::ReadFile;
-using test::ScopedSlot;
+using test::SlotSwap;
 using test::TakeText;
 
 const std::string kDataDir = std::string(VRAXEG_TEST_DATA_DIR) + "/safe_extend/";
@@ -70,10 +70,10 @@ class SafeExtendTest : public ::testing::Test {
     return report == nullptr ? "<null>" : Bytes(report.get());
   }
 
-  ScopedSlot appKey_{VO_SLOT_GET_APP_KEY, &AppKey};
-  ScopedSlot mmpid_{VO_SLOT_GET_MMPID, &Mmpid};
-  ScopedSlot extra_{VO_SLOT_GET_EXTRA_DATA, &Extra};
-  ScopedSlot now_{VO_SLOT_CURRENT_TIME_SECONDS, &Now};
+  SlotSwap appKey_{VO_SLOT_GET_APP_KEY, &AppKey};
+  SlotSwap mmpid_{VO_SLOT_GET_MMPID, &Mmpid};
+  SlotSwap extra_{VO_SLOT_GET_EXTRA_DATA, &Extra};
+  SlotSwap now_{VO_SLOT_CURRENT_TIME_SECONDS, &Now};
   RsaPrivateKey key_;
 };
 
@@ -107,12 +107,12 @@ TEST_F(SafeExtendTest, AbsentValues) {
   }
   g_values = StoreValues();
   {
-    ScopedSlot noText(VO_SLOT_INT_TO_TEXT, &NoText);
+    SlotSwap noText(VO_SLOT_INT_TO_TEXT, &NoText);
     EXPECT_EQ(Report(""), "\n21646297\nMMP-77\na=1\nb=2\n");
   }
-  ScopedSlot noStore(VO_SLOT_GET_APP_KEY, static_cast<VoStoreLookupFn>(nullptr));
-  ScopedSlot noMmpid(VO_SLOT_GET_MMPID, static_cast<VoStoreLookupFn>(nullptr));
-  ScopedSlot noExtra(VO_SLOT_GET_EXTRA_DATA, static_cast<VoStoreLookupFn>(nullptr));
+  SlotSwap noStore(VO_SLOT_GET_APP_KEY, static_cast<VoStoreLookupFn>(nullptr));
+  SlotSwap noMmpid(VO_SLOT_GET_MMPID, static_cast<VoStoreLookupFn>(nullptr));
+  SlotSwap noExtra(VO_SLOT_GET_EXTRA_DATA, static_cast<VoStoreLookupFn>(nullptr));
   EXPECT_EQ(Report(""), "\n\n1700000000\n\n");
 }
 
@@ -183,7 +183,7 @@ TEST_F(SafeExtendTest, MissingArgumentsGiveNull) {
   EXPECT_EQ(__SI_c__(&marker, data.get(), nullptr, "b", nullptr), nullptr);
   EXPECT_EQ(__SI_c__(&marker, data.get(), "a", nullptr, nullptr), nullptr);
   EXPECT_NE(TakeText(__SI_c__(&marker, data.get(), "a", "b", nullptr)), "<null>");
-  ScopedSlot noRsa(VO_SLOT_RSA_PUBLIC_TRANSFORM, static_cast<VoRsaPublicTransformFn>(nullptr));
+  SlotSwap noRsa(VO_SLOT_RSA_PUBLIC_TRANSFORM, static_cast<VoRsaPublicTransformFn>(nullptr));
   EXPECT_EQ(__SI_c__(&marker, data.get(), "a", "b", nullptr), nullptr);
 }
 

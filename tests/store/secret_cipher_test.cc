@@ -240,18 +240,18 @@ TEST(SecretCipherTest, SignMixedFailures) {
     EXPECT_EQ(Mixed("1", Query(3, 0, 0, "app-key-zero"), &err), "");
     ExpectRecord(err, "_NS_Pb_0_", -111);
     {
-      test::ScopedSlot slot(VO_SLOT_GET_PUBLIC_KEY, &NoPublicKey);
+      test::SlotSwap slot(VO_SLOT_GET_PUBLIC_KEY, &NoPublicKey);
       EXPECT_EQ(Mixed("1", Query(0), &err), "");
       ExpectRecord(err, "_SCD_a_2AS_", -34);
     }
     {
-      test::ScopedSlot slot(VO_SLOT_GET_PUBLIC_KEY, &FailingPublicKey);
+      test::SlotSwap slot(VO_SLOT_GET_PUBLIC_KEY, &FailingPublicKey);
       EXPECT_EQ(Mixed("1", Query(0), &err), "");
       EXPECT_STREQ(err.tag, "_t_Y_3__");
       EXPECT_EQ(err.code, -28);
     }
     {
-      test::ScopedSlot slot(VO_SLOT_XOR_INTERLEAVE, &NoInterleave);
+      test::SlotSwap slot(VO_SLOT_XOR_INTERLEAVE, &NoInterleave);
       EXPECT_EQ(Mixed("1", Query(0), &err), "");
       ExpectRecord(err, "_SCD_f_2AS_", -401);
     }

@@ -300,24 +300,24 @@ TEST(SigningTest, HelpersComeThroughTheTable) {
     ErrorRecord err{};
     const std::string plain = Request("data", "key", Query(0), &err);
     {
-      test::ScopedSlot slot(VO_SLOT_GET_APP_KEY, &OtherAppKey);
+      test::SlotSwap slot(VO_SLOT_GET_APP_KEY, &OtherAppKey);
       EXPECT_NE(Request("data", "key", Query(0), &err), plain);
       EXPECT_EQ(err.code, 0);
     }
     {
-      test::ScopedSlot slot(VO_SLOT_GET_APP_KEY, &FailingAppKey);
+      test::SlotSwap slot(VO_SLOT_GET_APP_KEY, &FailingAppKey);
       EXPECT_EQ(Request("data", "key", Query(0), &err), "");
       EXPECT_STREQ(err.tag, "_NS_Pd_0_");
       EXPECT_EQ(err.code, -77);
       EXPECT_EQ(err.preserve, 2);
     }
     {
-      test::ScopedSlot slot(VO_SLOT_GET_APP_KEY, &EmptyAppKey);
+      test::SlotSwap slot(VO_SLOT_GET_APP_KEY, &EmptyAppKey);
       EXPECT_EQ(External("API=a^V=v^IMEI=e^IMSI=s", "d", Query(0), &err), "<null>");
       ExpectRecord(err, kExternalTag, -303);
     }
     {
-      test::ScopedSlot slot(VO_SLOT_HEX_ENCODE_LOWER, &NoHex);
+      test::SlotSwap slot(VO_SLOT_HEX_ENCODE_LOWER, &NoHex);
       EXPECT_EQ(Dispatch("a=b", Query(0, 0), &err), "");
       ExpectRecord(err, "_XWQX_233_ZXFASDDAASFWE_", -34, 1);
       EXPECT_EQ(Dispatch("abc", Query(0, 2), &err), "");
@@ -329,7 +329,7 @@ TEST(SigningTest, HelpersComeThroughTheTable) {
     }
     {
       // The later conversions of each operation, one at a time.
-      test::ScopedSlot slot(VO_SLOT_HEX_ENCODE_LOWER, &HexThenNone);
+      test::SlotSwap slot(VO_SLOT_HEX_ENCODE_LOWER, &HexThenNone);
       g_hexCalls = 1;
       EXPECT_EQ(Request("data", "key", Query(0), &err), "");
       ExpectRecord(err, kRequestTag, -34, 2);
@@ -343,7 +343,7 @@ TEST(SigningTest, HelpersComeThroughTheTable) {
       ExpectRecord(err, "_XWQX_234_ZXFASDDAASFWE_", -34, 1);
     }
     {
-      test::ScopedSlot slot(VO_SLOT_HEX_ENCODE, static_cast<VoHexEncodeFn>(nullptr));
+      test::SlotSwap slot(VO_SLOT_HEX_ENCODE, static_cast<VoHexEncodeFn>(nullptr));
       EXPECT_EQ(Sandwich("abc", Query(0), &err), "");
       ExpectRecord(err, kSandwichTag, -34, 1);
     }

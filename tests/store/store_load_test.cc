@@ -526,7 +526,7 @@ TEST_F(StoreLoadTest, FileImageReaderLoadsAFileCopy) {
     // Without a path the copy is looked for in the data directory.
     PublicKeyStandIn key(key_.keyBytes);
     test::StandInDataDir() = dir_.File("data");
-    test::SlotOverride dataDir(VO_SLOT_APPEND_PACKAGE_DATA_DIR, &test::AppendStandInDataDir);
+    test::SlotSwap dataDir(VO_SLOT_APPEND_PACKAGE_DATA_DIR, &test::AppendStandInDataDir);
     __SI_i__(_D_E_VIdy_1m_nFo_, _D_E_VIdy_1n_nFo_, 20, nullptr, nullptr);  // a 32-bit size
     ErrorRecord err{};
     EXPECT_EQ(Lookup(GetMMPid, 0, nullptr, &err), "mmpid-0815");

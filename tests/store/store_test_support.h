@@ -49,21 +49,8 @@ void InChild(Fn&& fn) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
 }
 
-// SlotOverride puts fn into a GlobalName slot for its lifetime.
-class SlotOverride {
- public:
-  template <typename Fn>
-  SlotOverride(VoGlobalSlot slot, Fn fn) : slot_(slot), saved_(GlobalName[slot]) {
-    GlobalName[slot] = reinterpret_cast<VoSlot>(fn);
-  }
-  ~SlotOverride() { GlobalName[slot_] = saved_; }
-  SlotOverride(const SlotOverride&) = delete;
-  SlotOverride& operator=(const SlotOverride&) = delete;
-
- private:
-  VoGlobalSlot slot_;
-  VoSlot saved_;
-};
+// The store tests' name for SlotSwap.
+using SlotOverride = SlotSwap;
 
 // The stand-in of GetPublicKey (slot 22) hands out copies of this key.
 inline std::string& StandInKey() {
@@ -90,7 +77,7 @@ class PublicKeyStandIn {
   ~PublicKeyStandIn() { StandInKey() = saved_; }
 
  private:
-  SlotOverride slot_;
+  SlotSwap slot_;
   std::string saved_;
 };
 
@@ -122,7 +109,7 @@ class PackagePathStandIn {
   ~PackagePathStandIn() { StandInPackagePath() = saved_; }
 
  private:
-  SlotOverride slot_;
+  SlotSwap slot_;
   std::string saved_;
 };
 

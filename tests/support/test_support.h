@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "core/owned.h"
 #include "vraxeg/byte_buffer.h"
@@ -74,6 +75,11 @@ class SlotSwap {
   SlotSwap(VoGlobalSlot slot, VoSlot replacement) : slot_(slot), saved_(GlobalName[slot]) {
     GlobalName[slot] = replacement;
   }
+  // Any routine pointer, typed as its slot's routine or not.
+  template <typename Fn>
+    requires std::is_function_v<std::remove_pointer_t<Fn>>
+  SlotSwap(VoGlobalSlot slot, Fn replacement)
+      : SlotSwap(slot, reinterpret_cast<VoSlot>(replacement)) {}
   ~SlotSwap() { GlobalName[slot_] = saved_; }
   SlotSwap(const SlotSwap&) = delete;
   SlotSwap& operator=(const SlotSwap&) = delete;

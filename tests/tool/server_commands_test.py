@@ -14,7 +14,6 @@ Usage: server_commands_test.py <vraxeg-tool> <make_inputs> <development receiver
 import base64
 import hashlib
 import json
-import math
 import os
 import re
 import shutil
@@ -22,6 +21,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "crosscheck"))
+from vraxeg_lib import body_key  # noqa: E402
 
 failures = []
 passed = [0]
@@ -103,43 +105,10 @@ VALUES = {
 IMEI, IMSI, MAC = "356938035643809", "310150123456789", "02:00:00:44:55:66\n"
 
 
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
-
-
 def row_divisors(profile):
     text = open(profile, encoding="utf-8").read()
     values = re.search(r"kRowDivisors\[8\]\s*=\s*\{([^}]*)\}", text).group(1)
     return [int(v, 0) for v in values.split(",")]
-
-
-def body_key(material, suite, divisors):
-    """GetSecBodyKey in emulated single precision."""
-    m = bytearray(material)
-    while len(m) % 256:
-        r = len(m) % 256
-        m += m[:r] if r <= 127 else m[:256 - r]
-    if len(m) >= 512:
-        for i in range(256):
-            m[i] ^= m[256 + i]
-    c0 = f32(math.sqrt(2) / 4)
-    key = []
-    for b in range(4):
-        t = 0.0
-        for x in m[64 * b:64 * b + 8]:
-            t = f32(t + f32(f32(float(x)) * c0))
-        f = 0.0
-        for _ in range(8):
-            f = f32(f + f32(c0 * t))
-        q = [int(f32(f / d)) & 0xFF for d in divisors]
-        key += [q[i] for i in (0, 7, 1, 6, 2, 5, 3, 4, 4, 3, 5, 2, 6, 1, 7, 0)]
-    b0, b1, b2, b3 = (suite & 0xFFFFFFFF).to_bytes(4, "little")
-    for i in range(16):
-        key[i] ^= b0 ^ b1
-        key[i + 16] ^= key[i] ^ b0
-        key[i + 32] ^= b2 ^ b3
-        key[i + 48] ^= key[i + 32] ^ b2
-    return bytes(key)
 
 
 def parse_plain(plain, payload_length):

@@ -4,13 +4,15 @@
 // so this library's copy of it serves.
 #include <jni.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "device/body_opener.h"
+#include "shim_support.h"
 
 namespace {
+
+using vraxeg::shim::LowerHex;
 
 std::vector<uint8_t> BytesOf(JNIEnv* env, jbyteArray array) {
   std::vector<uint8_t> out;
@@ -28,16 +30,6 @@ std::string TextOf(JNIEnv* env, jstring string) {
   const char* chars = env->GetStringUTFChars(string, nullptr);
   std::string out = chars != nullptr ? chars : "";
   if (chars != nullptr) env->ReleaseStringUTFChars(string, chars);
-  return out;
-}
-
-std::string Hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char pair[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
-    out += pair;
-  }
   return out;
 }
 
@@ -85,10 +77,10 @@ JNIEXPORT jobjectArray JNICALL Java_com_velmor_kittest_BodyShim_open(
     fields.push_back(Joined(opened.volumes));
     fields.push_back(Joined(opened.usage));
     fields.push_back(Joined(opened.reserved));
-    fields.push_back(Hex(opened.mediaReserved.data(), opened.mediaReserved.size()));
-    fields.push_back(Hex(opened.payload.data(), opened.payload.size()));
+    fields.push_back(LowerHex(opened.mediaReserved.data(), opened.mediaReserved.size()));
+    fields.push_back(LowerHex(opened.payload.data(), opened.payload.size()));
     for (const std::string& p : opened.properties) {
-      fields.push_back(Hex(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+      fields.push_back(LowerHex(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
     }
   }
   jclass stringClass = env->FindClass("java/lang/String");

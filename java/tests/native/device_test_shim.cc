@@ -16,6 +16,7 @@
 #include "device/security_body.h"
 #include "jni/jni_cache.h"
 #include "jni/slots.h"
+#include "shim_support.h"
 #include "vraxeg/compress.h"
 #include "vraxeg/device.h"
 
@@ -23,18 +24,8 @@ namespace {
 
 using vraxeg::ByteBufferPtr;
 using vraxeg::NewByteBuffer;
-
-jbyteArray BytesOf(JNIEnv* env, const void* data, size_t length) {
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(length));
-  if (array != nullptr && length > 0) {
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(length), static_cast<const jbyte*>(data));
-  }
-  return array;
-}
-
-jbyteArray BytesOf(JNIEnv* env, const ByteBuffer* buffer) {
-  return BytesOf(env, buffer->data, static_cast<size_t>(buffer->length));
-}
+using vraxeg::shim::LowerHex;
+using vraxeg::shim::NewJavaBytes;
 
 // The key material the sealing test stands in for the store with.
 const char kPublicKey[] = "host public key bytes: 0123456789abcdefghijklmnopqrstuvwxyz";
@@ -55,16 +46,6 @@ ByteBuffer* FakeAppKey(StoreQuery*, ErrorRecord*) {
 void Append(std::string& out, const std::string& field) {
   out += field;
   out += '\n';
-}
-
-std::string Hex(const uint8_t* bytes, size_t n) {
-  std::string out;
-  char pair[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
-    out += pair;
-  }
-  return out;
 }
 
 }  // namespace
@@ -88,7 +69,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_propertySection(
                                                                                  jclass) {
   ByteBufferPtr out = NewByteBuffer();
   _D_E_VIdy_1e_nFo_(out.get(), 0);
-  return BytesOf(env, out.get());
+  return NewJavaBytes(env, out.get());
 }
 
 // "<result> <suite> <prefix>" of reading entry into a record that starts
@@ -143,7 +124,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_mediaRecord(JNIE
   _D_E_VIdy_1k_nFo_(&_g_d_0_ata_, env, context, &record);
   ByteBufferPtr out = NewByteBuffer();
   _D_E_VIdy_1l_nFo_(&record, out.get());
-  return BytesOf(env, out.get());
+  return NewJavaBytes(env, out.get());
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_deviceInfoSection(JNIEnv* env,
@@ -151,7 +132,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_deviceInfoSectio
                                                                                   jobject context) {
   ByteBufferPtr out = NewByteBuffer();
   _D_E_VIdy_1i_nFo_(&_g_d_1_ata_, env, context, out.get());
-  return BytesOf(env, out.get());
+  return NewJavaBytes(env, out.get());
 }
 
 // Builds a body as getSecBodyDataNative does (its media figures through
@@ -215,7 +196,7 @@ JNIEXPORT jstring JNICALL Java_com_velmor_kittest_DeviceShim_sealAndOpen(JNIEnv*
   std::string volumes;
   for (uint8_t v : opened.volumes) volumes += std::to_string(v) + ",";
   Append(text, volumes);
-  Append(text, Hex(opened.payload.data(), opened.payload.size()));
+  Append(text, LowerHex(opened.payload.data(), opened.payload.size()));
   for (const std::string& property : opened.properties) Append(text, property);
   return env->NewStringUTF(text.c_str());
 }

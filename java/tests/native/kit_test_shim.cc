@@ -14,6 +14,7 @@
 #include "jni/exceptions.h"
 #include "jni/jni_cache.h"
 #include "jni/marshal.h"
+#include "shim_support.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/jni_bridge.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using vraxeg::ByteBufferPtr;
 using vraxeg::NewByteBuffer;
+using vraxeg::shim::NewJavaBytes;
 
 // A byte[] as a C text (no NUL inside by the tests' choice); null stays null.
 struct OptionalText {
@@ -37,18 +39,6 @@ OptionalText TextOf(JNIEnv* env, jbyteArray array) {
   env->GetByteArrayRegion(array, 0, static_cast<jsize>(out.text.size()),
                           reinterpret_cast<jbyte*>(out.text.data()));
   return out;
-}
-
-jbyteArray BytesOf(JNIEnv* env, const void* data, size_t length) {
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(length));
-  if (array != nullptr && length > 0) {
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(length), static_cast<const jbyte*>(data));
-  }
-  return array;
-}
-
-jbyteArray BytesOf(JNIEnv* env, const ByteBuffer* buffer) {
-  return BytesOf(env, buffer->data, static_cast<size_t>(buffer->length));
 }
 
 ByteBufferPtr Holding(const std::string& s) {
@@ -85,7 +75,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_NativeShim_javaStringToText
                                                                                  jclass,
                                                                                  jstring s) {
   vraxeg::CText text(_TO_pa__(env, nullptr, s));
-  return text ? BytesOf(env, text.get(), std::strlen(text.get())) : nullptr;
+  return text ? NewJavaBytes(env, text.get(), std::strlen(text.get())) : nullptr;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_NativeShim_appendJavaString(JNIEnv* env,
@@ -93,20 +83,20 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_NativeShim_appendJavaString
                                                                                  jstring s) {
   ByteBufferPtr bb = Holding("<");
   _TO_pi__(env, nullptr, s, bb.get());
-  return BytesOf(env, bb.get());
+  return NewJavaBytes(env, bb.get());
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_NativeShim_appendJavaBytes(JNIEnv* env, jclass,
                                                                                 jbyteArray a) {
   ByteBufferPtr bb = Holding("<");
   JByteArrayTopByteNMA(env, a, bb.get());
-  return BytesOf(env, bb.get());
+  return NewJavaBytes(env, bb.get());
 }
 
 JNIEXPORT jbyteArray JNICALL
 Java_com_velmor_kittest_NativeShim_javaBytesToByteBuffer(JNIEnv* env, jclass, jbyteArray a) {
   ByteBufferPtr bb(_TO_pc__(env, nullptr, a));
-  return bb ? BytesOf(env, bb.get()) : nullptr;
+  return bb ? NewJavaBytes(env, bb.get()) : nullptr;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_NativeShim_byteBufferToJavaBytes(

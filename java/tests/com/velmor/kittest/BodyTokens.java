@@ -57,13 +57,18 @@ final class BodyTokens {
     }
 
     static Context audioContext(Context base) {
+        return audioContext(base, 260);
+    }
+
+    /** base with an audio service whose volumes are fixed, music's maximum as given. */
+    static Context audioContext(Context base, int musicMaxVolume) {
         AudioManager audio = new AudioManager();
         audio.setStreamVolume(AudioManager.STREAM_ALARM, 3, 0);
         audio.setStreamVolume(AudioManager.STREAM_VOICE_CALL, 2, 0);
         audio.setStreamVolume(AudioManager.STREAM_MUSIC, 9, 0);
         audio.setStreamVolume(AudioManager.STREAM_RING, 1, 0);
         audio.setStreamVolume(AudioManager.STREAM_SYSTEM, 6, 0);
-        audio.setStreamMaxVolume(AudioManager.STREAM_MUSIC, 260);
+        audio.setStreamMaxVolume(AudioManager.STREAM_MUSIC, musicMaxVolume);
         return new ServiceContext(base).with("audio", audio);
     }
 

@@ -5,7 +5,7 @@ import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertTrue;
 
-import android.media.AudioManager;
+import android.content.Context;
 import android.telephony.TelephonyManager;
 import com.velmor.security.ProtocalEntry;
 import com.velmor.security.morvane.util.DeviceInfoUtil;
@@ -105,15 +105,8 @@ public class DeviceNativeTest {
         assertEquals("-1 -1 abc", DeviceShim.readProtocolEntry(null, false, "abc"));
     }
 
-    private static ServiceContext audioContext() {
-        AudioManager audio = new AudioManager();
-        audio.setStreamVolume(AudioManager.STREAM_ALARM, 3, 0);
-        audio.setStreamVolume(AudioManager.STREAM_VOICE_CALL, 2, 0);
-        audio.setStreamVolume(AudioManager.STREAM_MUSIC, 9, 0);
-        audio.setStreamVolume(AudioManager.STREAM_RING, 1, 0);
-        audio.setStreamVolume(AudioManager.STREAM_SYSTEM, 6, 0);
-        audio.setStreamMaxVolume(AudioManager.STREAM_MUSIC, 300);
-        return new ServiceContext(TestKit.global().getContext()).with("audio", audio);
+    private static Context audioContext() {
+        return BodyTokens.audioContext(TestKit.global().getContext(), 300);
     }
 
     private static int intAt(byte[] b, int i) {

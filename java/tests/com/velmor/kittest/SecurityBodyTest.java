@@ -2,12 +2,12 @@ package com.velmor.kittest;
 
 import static com.velmor.kittest.BodyTokens.assertOpensTo;
 import static com.velmor.kittest.BodyTokens.open;
+import static com.velmor.kittest.InitSignedPackageTest.assertRaises;
 import static com.velmor.kittest.TestPackages.utf8;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
-import static org.junit.Assert.fail;
 
 import android.content.Context;
 import com.velmor.security.ProtocalEntry;
@@ -280,21 +280,7 @@ public class SecurityBodyTest {
         assertRaises(errorText("_NS_Pb_0_", -111, 0), () -> seal(payload, valid, key(7)));
     }
 
-    interface Call {
-        Object run() throws Exception;
-    }
-
     static String errorText(String tag, int code, int extra) {
         return "functionName:" + tag + ":errorCode:" + code + ":extraData:" + extra + ":preserve:0";
-    }
-
-    static void assertRaises(String expected, Call call) {
-        try {
-            Object result = call.run();
-            fail("expected " + expected + ", got " + result);
-        } catch (Exception e) {
-            assertEquals(Exception.class, e.getClass());
-            assertEquals(expected, e.getMessage());
-        }
     }
 }
