@@ -480,9 +480,10 @@ def test_stored(kit, pem, key, other_pem):
             else:
                 args += change[i:i + 2]
         rc, stdout, err = kit.tool_run("open-stored", *args, "--text", text)
-        # A damaged ciphertext may still pass the padding check by chance;
-        # then it must not give the value back.
-        chance = name == "damaged text" and rc == 0 and bytes(range(64)).hex() not in stdout
+        # A damaged text, or one read under other device texts or another
+        # certificate, may still pass the padding check by chance; then it
+        # must not give the value back.
+        chance = expected == "nothing decrypts" and rc == 0 and bytes(range(64)).hex() not in stdout
         check((rc == 1 and expected in err and stdout == "") or chance,
               "open-stored, %s: rc %d, %s" % (name, rc, err.strip()))
 
