@@ -206,10 +206,13 @@ public class DynamicDataTest {
         data.SetString("t8%LString", kit.seal("caf\u00e9".getBytes(StandardCharsets.UTF_8)));
         assertArrayEquals("caf\u00e9".getBytes(StandardCharsets.UTF_8), data.getStringByte("t8"));
 
-        // Not base64 at all, and base64 that decrypts to nothing.
+        // Not base64 at all, and base64 that decrypts to nothing: an empty
+        // text sealed under the right key is one block of padding alone.
+        // (Arbitrary bytes are no such text: under a key made for this run
+        // they decrypt to whatever the padding check lets through.)
         data.SetString("t9%I", "not base64!");
         assertRaises(errorText("_X_YY_32_", -45, 0), () -> data.getIntNative("t9"));
-        data.SetString("t10%I", java.util.Base64.getEncoder().encodeToString(new byte[16]));
+        data.SetString("t10%I", kit.seal(new byte[0]));
         assertRaises(errorText("_XX_AAA_F_DDsc45df_", -206, 0), () -> data.getIntNative("t10"));
         // A text sealed for other device texts opens to nothing of ours.
         data.SetString("t11%I", sealWithImsi(kit, "99"));
