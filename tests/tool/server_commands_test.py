@@ -538,7 +538,7 @@ def test_signing(kit, pem, key):
                           model("getZubToken", data, index, key_text=b"tok&=1")))
             if data and b"\0" not in data:
                 calls.append(("PutN", base, mk, model("PutN", data, index)))
-        params = b"API=mtop.a^V=1.0^IMEI=" + IMEI.encode() + b"^IMSI=" + IMSI.encode() + b"^TIME=17"
+        params = b"API=shop.a^V=1.0^IMEI=" + IMEI.encode() + b"^IMSI=" + IMSI.encode() + b"^TIME=17"
         for data in (b"", b"body=1&x=2", bytes(range(1, 200))):
             calls.append(("getSignNative", ["--parameters", params.decode(), "--data-hex",
                                             data.hex(), "--index", str(index)],

@@ -129,11 +129,11 @@ public final class DemoApp {
         }
         for (int index = 0; index < 2; index++) {
             DataContext key = key(index);
-            byte[] data = utf8("api=mtop.demo.order&v=1.0&t=1766400000");
+            byte[] data = utf8("api=shop.demo.order&v=1.0&t=1766400000");
             call("sign", "getZubToken", args("data", data, "keyText", "sid=abc&"), key,
                     () -> secretUtil.getZubToken(data, "sid=abc&", key));
         }
-        byte[] parameters = utf8("ECODE=E7^API=mtop.demo.order^V=1.0^IMEI=" + IMEI + "^IMSI=" + IMSI
+        byte[] parameters = utf8("ECODE=E7^API=shop.demo.order^V=1.0^IMEI=" + IMEI + "^IMSI=" + IMSI
                 + "^TIME=1766400000");
         byte[] requestData = utf8("{\"order\":1001}");
         DataContext key0 = key(0);
