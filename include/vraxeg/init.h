@@ -32,10 +32,12 @@ VRAXEG_EXPORT void __JIa__(JNIEnv* env, jobject object, ErrorRecord* err);
 
 /* The application-signature check. On its first run it takes the package
  * public key (GlobalName slot 22) and the check record of the store (slot
- * 5, lookup kind 5) and passes only when the record holds the check digest
- * of that key: the 40 lower-case hex digits of the SHA-1 of the key bytes
- * exactly as the key cache holds them, which the packing tool writes. It
- * fails with the tag VO_APP_CHECK_TAG and preserve 0 and one of: */
+ * 5, lookup kind 5), the record even when there is no key (inside the
+ * initialisation, this is where the fallback sources serve the store), and
+ * passes only when the record holds the check digest of that key: the 40
+ * lower-case hex digits of the SHA-1 of the key bytes exactly as the key
+ * cache holds them, which the packing tool writes. It fails with the tag
+ * VO_APP_CHECK_TAG and preserve 0 and the first of: */
 #define VO_APP_CHECK_TAG "AppSignatureCheck"
 /* no public key: extra is the key cache's code (0 when it simply had none) */
 #define VO_APP_CHECK_NO_PUBLIC_KEY (-120)
@@ -49,7 +51,11 @@ VRAXEG_EXPORT void __JIa__(JNIEnv* env, jobject object, ErrorRecord* err);
 #define VO_APP_CHECK_NO_MEMORY (-4)
 
 /* ---- The Java-backed fallbacks (installed by the first initialisation
- * only, and removed before it returns). ---- */
+ * only, and removed before it returns). A key failure with one of the
+ * package checks' codes (VO_PACKAGE_DUPLICATE_ENTRY, VO_PACKAGE_RESIGNED ..
+ * VO_PACKAGE_NO_VERIFIED_SIGNER of vraxeg/store.h) installs none of them
+ * and skips the store: the check then fails with VO_APP_CHECK_NO_PUBLIC_KEY
+ * and that code as extra. ---- */
 
 /* JavaKeyContext: the context of the ReflectionKeyProvider, four words in
  * this order. status collects the bits of failed steps (1 class, 2

@@ -58,13 +58,26 @@ VRAXEG_EXPORT void __SI_h__(void);
  * provider restores the certificate provider with a null context. The
  * cached key is not touched.
  *
- * The certificate provider reads the package's signature block (GlobalName
- * slot 30), takes the first certificate of its SignedData and appends that
- * certificate's public key. Its failures carry the tag "_t_Y_3__": -28 no
- * signature block (ReadSigningBlock's own failure stands as reported), -29
- * no certificates in the block, -4 extra 1 certificate object not created,
- * -30 no public key, an empty one, or one of VO_PUBLIC_KEY_CAPACITY bytes
- * or more. */
+ * The certificate provider binds to a certificate the platform verified.
+ * It reads the package's v1 signature block (GlobalName slot 30) and the
+ * signing block before the zip central directory (the v2, v3 and v3.1
+ * signers, from the package path of slot 32). Without a signing block it
+ * takes the first certificate of the v1 block's SignedData, as a v1-only
+ * package always had it. With one, the v1 certificate is taken when its
+ * key is the verified signer's, that of a certificate of its v3 rotation
+ * lineage or that of a v2 signer; without a v1 block it takes the
+ * lineage's first (original) certificate, else the verified signer's. It
+ * appends that certificate's public key. Its failures carry the tag
+ * "_t_Y_3__": -28 no signature block (ReadSigningBlock's own failure
+ * stands as reported; its -57, no v1 block, only when there is no signing
+ * block either), -29 no certificates in the block, -4 extra 1 certificate
+ * object not created, -30 no public key, an empty one, or one of
+ * VO_PUBLIC_KEY_CAPACITY bytes or more; and with the tag
+ * VO_PACKAGE_SIGNER_TAG the signer check's codes of vraxeg/store.h
+ * (VO_PACKAGE_RESIGNED .. VO_PACKAGE_NO_VERIFIED_SIGNER). The verified
+ * signer is the v3.1 signer whose SDK range holds the device's level
+ * (ro.build.version.sdk; unknown reads as the newest), else such a v3
+ * signer, else the first v2 signer. */
 VRAXEG_EXPORT void _t_Y_2__(VoKeyProviderFn provider, void* context);
 
 /* Type of GlobalName slot 22. */

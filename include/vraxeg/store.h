@@ -166,11 +166,11 @@ VRAXEG_EXPORT char* _ZI_pa__(const char* packageName);
 #define VO_PACKAGE_DUPLICATE_ENTRY (-90)
 #define VO_PACKAGE_INTEGRITY_TAG "CheckPackageIntegrity"
 
-/* The codes of the package's signer check, tag VO_PACKAGE_SIGNER_TAG. The
- * key the store binds to must be one the platform verified: the v2/v3
- * signer or a certificate of its v3 rotation lineage. Like the integrity
- * check's, these codes make initialisation skip the store and every
- * fallback source.
+/* The codes of the package's signer check (the certificate provider of
+ * vraxeg/public_key.h), tag VO_PACKAGE_SIGNER_TAG. The key the store binds
+ * to must be one the platform verified: the v2/v3 signer or a certificate
+ * of its v3 rotation lineage. Like the integrity check's, these codes make
+ * initialisation skip the store and every fallback source.
  * - VO_PACKAGE_RESIGNED: the v1 block's certificate is not among them (a
  *   re-signed package that kept the original v1 block); extra the scheme
  *   of the verified signer (2, 3 or 31).
@@ -178,10 +178,11 @@ VRAXEG_EXPORT char* _ZI_pa__(const char* packageName);
  *   directory does not parse; extra says where (1 end record, 2 central
  *   directory bounds, 3 block size, 4 pairs, 5 scheme block, 6 no signer,
  *   7 read).
- * - VO_PACKAGE_SIGNER_NOT_RSA: the verified signer's key is not RSA, which
- *   the store cannot bind to; extra the scheme.
+ * - VO_PACKAGE_SIGNER_NOT_RSA: the certificate taken from the signing
+ *   block (no v1 block) holds a key that is not RSA, which the store cannot
+ *   bind to; extra the scheme it was taken from.
  * - VO_PACKAGE_NO_VERIFIED_SIGNER: v3 signers only, none for this SDK
- *   level; extra the level. */
+ *   level (ro.build.version.sdk); extra the level. */
 #define VO_PACKAGE_RESIGNED (-91)
 #define VO_SIGNING_BLOCK_DAMAGED (-92)
 #define VO_PACKAGE_SIGNER_NOT_RSA (-93)

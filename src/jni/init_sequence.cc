@@ -13,6 +13,7 @@
 #include "jni/scoped.h"
 #include "jni/slots.h"
 #include "store/file_image_reader.h"
+#include "store/package_access.h"
 #include "store/public_key_cache.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
@@ -117,7 +118,7 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
   AssetReaderUser assetUser = {env, cache.applicationContext, nullptr, nullptr};
 
   __SI_g__(err);
-  if (err->code != VO_PACKAGE_DUPLICATE_ENTRY) {
+  if (!IsPackageCheckFailure(err->code)) {
     if (Failed(err)) {
       ReportToJava(env, err);
       ResetErrorRecord(err, kStoreStage, 18);
@@ -181,14 +182,17 @@ int ApplicationSignatureCheck(ErrorRecord* err) {
   auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
   ErrorRecord keyErr = {};
   ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&keyErr) : nullptr);
-  if (key == nullptr || key->length <= 0) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code);
-    return err->code;
-  }
+  // The store is looked up even without a key: inside the initialisation
+  // this first run is where the fallback image source is used.
   auto getCheckRecord = Slot<VoStoreLookupFn>(VO_SLOT_GET_CHECK_RECORD);
   StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord recordErr = {};
   ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &recordErr) : nullptr);
+  if (query.release != nullptr) query.release(&query);
+  if (key == nullptr || key->length <= 0) {
+    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code);
+    return err->code;
+  }
   if (record == nullptr || Failed(&recordErr)) {
     FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_RECORD,
                     Failed(&recordErr) ? recordErr.code : -111);

@@ -92,6 +92,7 @@ struct ApkSchemeBlock {
 // The signing block and the file sections its content digests cover.
 struct ApkSigningBlock {
   uint64_t blockOffset = 0;  // first byte of the block = end of the zip entries
+                             // (the directory's offset when there is no block)
   uint64_t centralDirectoryOffset = 0;
   uint64_t centralDirectorySize = 0;
   uint64_t endOfCentralDirectoryOffset = 0;
@@ -145,8 +146,9 @@ class PackageMemory final : public PackageBytes {
 // filled when the block is there; kNone with out->HasScheme() false when
 // the package has no signing block (no magic before the directory: a
 // v1-only package) or a block without any of the three schemes; the
-// damage otherwise. Reads only the end record, the 24 bytes before the
-// directory and the block itself (at most kMaxApkSigningBlock).
+// damage otherwise (no scheme block is then left in *out). Reads only the
+// end record, the 24 bytes before the directory and the block itself (at
+// most kMaxApkSigningBlock).
 SigningBlockDamage ReadApkSigningBlock(const PackageBytes& package, ApkSigningBlock* out);
 
 // ParseSigningBlockPairs parses the id-value pairs of a whole signing block
@@ -168,21 +170,35 @@ int DeviceSdkLevel();
 // block (null or without schemes when there is none).
 struct PackageCertificate {
   int code = 0;        // 0, VO_PACKAGE_RESIGNED or VO_PACKAGE_NO_VERIFIED_SIGNER
-  ApkScheme scheme = ApkScheme::kV1;  // where the certificate was taken from
+  // Where the certificate was taken from; for VO_PACKAGE_RESIGNED the
+  // verified signer's scheme.
+  ApkScheme scheme = ApkScheme::kV1;
   std::string certificate;  // DER; empty on failure
 };
 
 // ChoosePackageCertificate:
-//  - no signing block: the v1 certificate, as it always was;
-//  - a v1 certificate whose key is the verified signer's or that of any
-//    certificate of its lineage: the v1 certificate (scheme kV1);
+//  - no signing block: the v1 certificate, as it always was (neither:
+//    VO_PACKAGE_NO_VERIFIED_SIGNER);
+//  - a signing block without a verified signer for sdk:
+//    VO_PACKAGE_NO_VERIFIED_SIGNER;
+//  - a v1 certificate whose key is the verified signer's, that of any
+//    certificate of its lineage or a v2 signer's: the v1 certificate
+//    (scheme kV1);
 //  - a v1 certificate outside that set: code VO_PACKAGE_RESIGNED;
 //  - no v1 certificate: the lineage's first (the original signing key,
 //    which is what the Java route reports for a rotated key too), else the
 //    verified signer's first certificate.
-// Keys are compared as the public-key cache holds them.
+// Keys are compared as the public-key cache holds them (no size limit: the
+// cache refuses a key too large when it stores it); a v1 certificate
+// without a readable key is outside the set. Certificates are read through
+// GlobalName slots 24 and 25.
 PackageCertificate ChoosePackageCertificate(const std::string* v1Certificate,
                                             const ApkSigningBlock* block, int sdk);
+
+// IsRsaCertificate: the certificate's subjectPublicKeyInfo algorithm is
+// rsaEncryption (1.2.840.113549.1.1.1), the only key kind the store binds
+// to. False for anything unreadable.
+bool IsRsaCertificate(std::string_view der);
 
 }  // namespace vraxeg
 

@@ -231,6 +231,25 @@ void CheckPackageIntegrity(zip_t* archive, ErrorRecord* err) {
   }
 }
 
+bool IsPackageCheckFailure(int code) {
+  return code == VO_PACKAGE_DUPLICATE_ENTRY ||
+         (code <= VO_PACKAGE_RESIGNED && code >= VO_PACKAGE_NO_VERIFIED_SIGNER);
+}
+
+bool ReadPackageSigningBlock(ApkSigningBlock* out, SigningBlockDamage* damage) {
+  ByteBufferPtr path = NewByteBuffer();
+  // Failing to look is no reason to pass the package.
+  if (path == nullptr) {
+    *damage = SigningBlockDamage::kRead;
+    return true;
+  }
+  if (!AppendPackagePath(path.get())) return false;
+  path->appendByte(path.get(), 0);
+  PackageFile package(reinterpret_cast<const char*>(path->data));
+  *damage = package.ok() ? ReadApkSigningBlock(package, out) : SigningBlockDamage::kRead;
+  return true;
+}
+
 ByteBuffer* ReadSigningBlock(ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;  // the steps below judge callees by the record

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "store/apk_signing_block.h"
 #include "vraxeg/byte_buffer.h"
 #include "vraxeg/error_record.h"
 #include "vraxeg/store.h"
@@ -48,6 +49,20 @@ bool IsSigningBlockName(const char* name);
 // CheckPackageIntegrity passes (err untouched) or fails err with
 // VO_PACKAGE_DUPLICATE_ENTRY when two entries of archive share a name.
 void CheckPackageIntegrity(zip_t* archive, ErrorRecord* err);
+
+// IsPackageCheckFailure: code is one of the package checks' own codes,
+// VO_PACKAGE_DUPLICATE_ENTRY or VO_PACKAGE_RESIGNED ..
+// VO_PACKAGE_NO_VERIFIED_SIGNER. The package is then not the one the
+// platform verified, so neither the store nor any fallback source may
+// serve it.
+bool IsPackageCheckFailure(int code);
+
+// ReadPackageSigningBlock reads the signing block (ReadApkSigningBlock) of
+// the package file the package-path provider (GlobalName slot 32) names.
+// False, *out and *damage untouched, when the provider gives no path;
+// otherwise true with the outcome in *damage (kRead when the file cannot
+// be opened). No shared state: any thread.
+bool ReadPackageSigningBlock(ApkSigningBlock* out, SigningBlockDamage* damage);
 
 // The PackageEntryReader: the ImageSource's default initialiser and
 // finaliser, and its operation table.

@@ -6,7 +6,10 @@
 #include "core/owned.h"
 #include "core/recursive_mutex.h"
 #include "jni/slots.h"
+#include "store/apk_signing_block.h"
+#include "store/package_access.h"
 #include "vraxeg/certificate.h"
+#include "vraxeg/store.h"
 
 namespace vraxeg {
 namespace {
@@ -15,6 +18,8 @@ constexpr char kGetTag[] = "__SI_b__";
 constexpr char kLoadTag[] = "__SI_f__";
 constexpr char kProviderTag[] = "_t_Y_3__";
 constexpr char kModuleInitTag[] = "PubKeyModuleInit";
+// ReadSigningBlock's code for a package without a v1 block.
+constexpr int kNoV1Block = -57;
 
 using ReadSigningBlockFn = ByteBuffer* (*)(ErrorRecord* err);
 
@@ -157,18 +162,75 @@ bool AppendSigningBlockKey(ByteBuffer* block, ByteBuffer* out, ErrorRecord* err)
   return AppendCertificateKey(certificates.get(), out, err);
 }
 
+namespace {
+
+// FirstCertificate: the DER of the first certificate of a SignedData's
+// certificates field; empty when the block has none, which no signer the
+// platform verified can match.
+std::string FirstCertificate(ByteBuffer* block) {
+  ByteBufferPtr certificates(block != nullptr ? _RSpa_a__(block) : nullptr);
+  if (certificates == nullptr || certificates->length <= 0) return {};
+  DerHeader header{};
+  _D_E_VIdy_2i_nFo_(certificates.get(), &header);
+  const int length =
+      header.totalLength > 0 && header.totalLength <= certificates->length ? header.totalLength
+                                                                           : certificates->length;
+  return std::string(reinterpret_cast<const char*>(certificates->data), static_cast<size_t>(length));
+}
+
+}  // namespace
+
 void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kProviderTag, 6);
   if (out == nullptr) return;
   auto read = Slot<ReadSigningBlockFn>(VO_SLOT_READ_SIGNING_BLOCK);
   ByteBufferPtr block(read != nullptr ? read(err) : nullptr);
-  if (Failed(err)) return;
-  if (block == nullptr) {
+  // A package signed with v2 or v3 alone has no v1 block; whether that is
+  // a failure depends on the signing block.
+  const bool noV1 = Failed(err) && err->code == kNoV1Block;
+  if (Failed(err) && !noV1) return;
+  if (!noV1 && block == nullptr) {
     FailErrorRecord(err, kProviderTag, -28);
     return;
   }
-  AppendSigningBlockKey(block.get(), out, err);
+
+  ApkSigningBlock signing;
+  SigningBlockDamage damage = SigningBlockDamage::kNone;
+  const bool looked = ReadPackageSigningBlock(&signing, &damage);
+  if (looked && damage != SigningBlockDamage::kNone) {
+    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_SIGNING_BLOCK_DAMAGED, static_cast<int>(damage));
+    return;
+  }
+  if (!looked || !signing.HasScheme()) {
+    // Only a v1 block: the key is read as it always was.
+    if (!noV1) AppendSigningBlockKey(block.get(), out, err);
+    return;
+  }
+
+  ResetErrorRecord(err, kProviderTag, 6);
+  const std::string v1 = noV1 ? std::string() : FirstCertificate(block.get());
+  const int sdk = DeviceSdkLevel();
+  const PackageCertificate chosen = ChoosePackageCertificate(noV1 ? nullptr : &v1, &signing, sdk);
+  if (chosen.code != 0) {
+    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, chosen.code,
+                    chosen.code == VO_PACKAGE_RESIGNED ? static_cast<int>(chosen.scheme) : sdk);
+    return;
+  }
+  // The v1 block keeps today's rules; a signer taken from the signing
+  // block must hold a key the store can bind to.
+  if (chosen.scheme != ApkScheme::kV1 && !IsRsaCertificate(chosen.certificate)) {
+    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_PACKAGE_SIGNER_NOT_RSA, static_cast<int>(chosen.scheme));
+    return;
+  }
+  ByteBufferPtr certificate = NewByteBuffer(static_cast<int>(chosen.certificate.size()));
+  if (certificate == nullptr) {
+    FailErrorRecord(err, kProviderTag, -4, 1);
+    return;
+  }
+  certificate->append(certificate.get(), reinterpret_cast<const VoUInt8*>(chosen.certificate.data()),
+                      static_cast<int>(chosen.certificate.size()));
+  AppendCertificateKey(certificate.get(), out, err);
 }
 
 bool AppendKeyCheckDigest(ByteBuffer* key, ByteBuffer* out) {

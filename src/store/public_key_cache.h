@@ -53,8 +53,25 @@ void PubKeyModuleInit(ErrorRecord* err);
 void ResetPublicKey();
 void SetKeyProvider(VoKeyProviderFn provider, void* context);
 
-// CertificateKeyProvider: the default provider; reads the signature block
-// through GlobalName slot 30 and appends its first certificate's key.
+// CertificateKeyProvider: the default provider. It reads the v1 signature
+// block through GlobalName slot 30 (whatever that slot returns is the v1
+// block; its -57, no v1 block, is no failure by itself) and the package's
+// signing block from the path of slot 32, then appends the key of the
+// certificate ChoosePackageCertificate (store/apk_signing_block.h) names
+// for the device's SDK level:
+//  - no signing block, or no path to look for one: the v1 block's first
+//    certificate exactly as before (-57 and the other failures of slot 30
+//    stand, -28, -29, -4 extra 1, -30, tag "_t_Y_3__");
+//  - a signing block that does not parse: VO_SIGNING_BLOCK_DAMAGED, extra
+//    the SigningBlockDamage;
+//  - VO_PACKAGE_RESIGNED (extra the verified signer's scheme),
+//    VO_PACKAGE_NO_VERIFIED_SIGNER (extra the SDK level), and
+//    VO_PACKAGE_SIGNER_NOT_RSA (extra the scheme) for a certificate taken
+//    from the signing block whose key is not RSA; all with tag
+//    VO_PACKAGE_SIGNER_TAG;
+//  - then the chosen certificate's key as above (-4 extra 1, -30).
+// A failure of slot 30 other than -57 stands before the signing block is
+// read. The context is not used.
 void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* context);
 
 // AppendSigningBlockKey runs the certificate provider's steps after the

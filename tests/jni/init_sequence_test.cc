@@ -17,6 +17,7 @@
 #include "store/package_access.h"
 #include "store/public_key_cache.h"
 #include "store/record_lookup.h"
+#include "store/signing_block_writer.h"
 #include "store/store_profile.h"
 #include "store/store_test_support.h"
 #include "support/test_support.h"
@@ -52,6 +53,21 @@ std::string DigestOf(const std::string& key) {
 // a VM the fake does not script.
 InitHookTable g_checkOnly = {nullptr, nullptr, nullptr, nullptr, &CheckRunner};
 
+// The check record's lookup as the check sees it: how often it ran and
+// which reader the image source would have used then.
+int g_recordLookups = 0;
+VoReaderInitFn g_sourceAtLookup = nullptr;
+ByteBuffer* CountingGetCheckRecord(StoreQuery* query, ErrorRecord* err) {
+  ++g_recordLookups;
+  g_sourceAtLookup = StoreImageSource()->init;
+  return GetCheckRecord(query, err);
+}
+
+int g_packageCheckCode = 0;
+void FailingPackageCheck(ByteBuffer*, ErrorRecord* err, void*) {
+  FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, g_packageCheckCode, 2);
+}
+
 class InitSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,13 +92,16 @@ class InitSequenceTest : public ::testing::Test {
   // Initialise runs the sequence as the first native call of a process
   // whose package has no image entry and whose key comes from a stand-in
   // provider; the package path and data directory come from stand-ins.
-  void Initialise(testing::FakeJni* jni, ErrorRecord* err, bool withKey = true) {
+  // package names the package file instead.
+  void Initialise(testing::FakeJni* jni, ErrorRecord* err, bool withKey = true,
+                  const std::string& package = "") {
     jni->missingClasses = {"com/velmor/securityjni/tools/DataContext",
                            "com/velmor/security/ProtocalEntry"};
     TheInitState().hooks = &g_checkOnly;
     test::StandInKey() = key_.keyBytes;
     if (withKey) SetKeyProvider(&AppendStandInKey, nullptr);
-    test::StandInPackagePath() = dir_.File("missing.apk");
+    test::StandInPackagePath() = package.empty() ? dir_.File("missing.apk") : package;
+    GlobalName[VO_SLOT_GET_CHECK_RECORD] = reinterpret_cast<VoSlot>(&CountingGetCheckRecord);
     test::StandInDataDir() = dir_.File("data");
     GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] = reinterpret_cast<VoSlot>(&test::AppendStandInPackagePath);
     GlobalName[VO_SLOT_APPEND_PACKAGE_DATA_DIR] = reinterpret_cast<VoSlot>(&test::AppendStandInDataDir);
@@ -229,6 +248,99 @@ TEST_F(InitSequenceTest, CheckFailuresAreCachedForEveryCall) {
       EXPECT_STREQ(later.tag, "T-__JIa");
       EXPECT_EQ(later.code, c.code);
       EXPECT_EQ(later.extra, c.extra);
+    });
+  }
+}
+
+TEST_F(InitSequenceTest, CheckLooksUpTheStoreEvenWithoutAKey) {
+  // The package checks' codes skip the store and every fallback: the
+  // record is looked up through the package entry, and nothing reaches
+  // Java. Any other key failure installs the fallbacks first.
+  struct Case {
+    const char* name;
+    int code;  // of the key provider; 0: the stand-in key
+    bool fallbacks;
+    int checkCode;
+  } const kCases[] = {
+      {"duplicate entry", VO_PACKAGE_DUPLICATE_ENTRY, false, VO_APP_CHECK_NO_PUBLIC_KEY},
+      {"re-signed", VO_PACKAGE_RESIGNED, false, VO_APP_CHECK_NO_PUBLIC_KEY},
+      {"damaged signing block", VO_SIGNING_BLOCK_DAMAGED, false, VO_APP_CHECK_NO_PUBLIC_KEY},
+      {"not RSA", VO_PACKAGE_SIGNER_NOT_RSA, false, VO_APP_CHECK_NO_PUBLIC_KEY},
+      {"no verified signer", VO_PACKAGE_NO_VERIFIED_SIGNER, false, VO_APP_CHECK_NO_PUBLIC_KEY},
+      {"another key failure", -30, true, VO_APP_CHECK_NO_PUBLIC_KEY},
+      {"a key", 0, true, 0},
+  };
+  const std::string digest = DigestOf(key_.keyBytes);
+  WriteCopy(&digest);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InChild([&] {
+      testing::FakeJni jni;
+      ErrorRecord err = {};
+      g_packageCheckCode = c.code;
+      if (c.code != 0) SetKeyProvider(&FailingPackageCheck, nullptr);
+      Initialise(&jni, &err, c.code == 0);
+      EXPECT_EQ(err.code, c.checkCode);
+      // The fallback key route has no context here: -2.
+      EXPECT_EQ(err.extra, c.code == 0 ? 0 : c.fallbacks ? -2 : c.code);
+      EXPECT_EQ(g_recordLookups, 1);
+      EXPECT_EQ(g_sourceAtLookup, c.fallbacks ? &_D_E_VIdy_1m_nFo_ : &InitPackageEntryReader);
+      EXPECT_EQ(jni.staticCalls.empty(), !c.fallbacks);
+      ExpectSourcesRestored();
+    });
+  }
+}
+
+TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
+  const test::TestCertificates& certificates = test::Certificates();
+  ASSERT_TRUE(certificates.ok);
+  const test::TestCertificate& original = certificates.original;
+  ImageContent content = test::SampleContent();
+  content.records.push_back({CheckRecordKey(), DigestOf(original.keyBits)});
+  ImageWriteResult image = WriteImage(content, original.keyBits);
+  ASSERT_TRUE(image.ok()) << image.message;
+  // The file copy would pass the check too: it must not be what serves a
+  // refused package.
+  test::WriteFile(dir_.File("data/seb/qz_11.jpg"), image.image);
+  ASSERT_EQ(::chmod(dir_.File("data/seb/qz_11.jpg").c_str(), 0644), 0);
+
+  const auto package = [&](const char* name, const test::TestCertificate* v1, const test::TestCertificate& v2) {
+    std::vector<test::ZipEntryInput> entries = {{"AndroidManifest.xml", "manifest"},
+                                                {VO_IMAGE_ENTRY_NAME, image.image}};
+    if (v1 != nullptr) entries.push_back({"META-INF/CERT.RSA", test::SignatureBlockOf(dir_, *v1)});
+    const std::string path = dir_.File(name);
+    EXPECT_TRUE(test::MakeZip(dir_, path, entries));
+    test::SignerSpec signer;
+    signer.certificates = {v2.der};
+    test::WriteFile(path, test::WithSigningBlock(test::ReadFile(path),
+                                                 test::Block(test::SchemePair(ApkScheme::kV2, {signer}))));
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::string package;
+    int code;
+    int extra;
+  } const kCases[] = {
+      {"v2 only", package("v2.apk", nullptr, original), 0, 0},
+      {"v1 and v2", package("v1v2.apk", &original, original), 0, 0},
+      {"re-signed", package("resigned.apk", &original, certificates.other), VO_APP_CHECK_NO_PUBLIC_KEY,
+       VO_PACKAGE_RESIGNED},
+      {"v2 of an EC key", package("ec.apk", nullptr, certificates.ec), VO_APP_CHECK_NO_PUBLIC_KEY,
+       VO_PACKAGE_SIGNER_NOT_RSA},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InChild([&] {
+      testing::FakeJni jni;
+      ErrorRecord err = {};
+      Initialise(&jni, &err, false, c.package);
+      EXPECT_EQ(err.code, c.code) << err.tag << " " << err.extra;
+      EXPECT_EQ(err.extra, c.extra);
+      // Natively, without a single report to Java.
+      EXPECT_TRUE(jni.staticCalls.empty());
+      EXPECT_EQ(g_sourceAtLookup, &InitPackageEntryReader);
+      ExpectSourcesRestored();
     });
   }
 }

@@ -15,6 +15,9 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "platform/system_property.h"
+#include "store/package_access.h"
+#include "store/signing_block_writer.h"
 #include "support/test_support.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/global_name.h"
@@ -442,6 +445,173 @@ TEST_F(PublicKeyCacheTest, LoadsFromASignedPackage) {
   __JIj__(m.package.c_str(), "/data/data/com.example.app", imei.get(), imsi.get(), nullptr);
   EXPECT_EQ(TakeKey(__SI_a__(&err_)), m.keyBits);
   EXPECT_EQ(err_.code, 0) << err_.tag;
+}
+
+// ---- The signer check: packages with v1 blocks and signing blocks in a
+// temporary directory, reached through the package path of slot 32.
+
+test::SignerSpec SignerOf(const std::string& certificate, uint32_t minSdk = 24,
+                          uint32_t maxSdk = 0x7fffffff, std::vector<std::string> lineage = {}) {
+  test::SignerSpec s;
+  s.certificates = {certificate};
+  s.minSdk = minSdk;
+  s.maxSdk = maxSdk;
+  for (const std::string& node : lineage) s.lineage.push_back(test::Node(node));
+  return s;
+}
+
+class SignerCheckTest : public PublicKeyCacheTest {
+ protected:
+  void SetUp() override {
+    PublicKeyCacheTest::SetUp();
+    ASSERT_TRUE(c_.ok) << "openssl could not make the certificates";
+    ASSERT_TRUE(dir_.ok());
+    const char* saved = std::getenv(platform::kSystemPropertiesVariable);
+    if (saved != nullptr) savedProperties_ = saved;
+    ::setenv(platform::kSystemPropertiesVariable, dir_.File("build.prop").c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedProperties_.empty()) {
+      ::unsetenv(platform::kSystemPropertiesVariable);
+    } else {
+      ::setenv(platform::kSystemPropertiesVariable, savedProperties_.c_str(), 1);
+    }
+    PublicKeyCacheTest::TearDown();
+  }
+
+  // Package writes a zip with the v1 block of v1 (none for null) and the
+  // signing block block (none when empty), world-readable.
+  std::string Package(const test::TestCertificate* v1, const std::string& block) {
+    std::vector<test::ZipEntryInput> entries = {{"AndroidManifest.xml", "manifest"},
+                                                {"classes.dex", "dex"},
+                                                {"res/drawable/qz_11.jpg", "image", true}};
+    if (v1 != nullptr) entries.push_back({"META-INF/CERT.RSA", test::SignatureBlockOf(dir_, *v1)});
+    const std::string path = dir_.File("package-" + std::to_string(++packages_) + ".apk");
+    EXPECT_TRUE(test::MakeZip(dir_, path, entries));
+    if (!block.empty()) WriteFile(path, test::WithSigningBlock(ReadFile(path), block));
+    return path;
+  }
+
+  const test::TestCertificates& c_ = test::Certificates();
+  TempDir dir_;
+
+ private:
+  int packages_ = 0;
+  std::string savedProperties_;
+};
+
+TEST_F(SignerCheckTest, KeyOfTheCertificateThePlatformVerified) {
+  using test::Block;
+  using test::SchemePair;
+  const std::string& o = c_.original.der;
+  const std::string& r = c_.rotated.der;
+  std::string damaged = Block(SchemePair(ApkScheme::kV2, {SignerOf(o)}));
+  damaged.replace(0, 8, test::U64(damaged.size()));  // the size fields disagree
+  const std::string rotated = Block(SchemePair(ApkScheme::kV2, {SignerOf(o)}) +
+                                    SchemePair(ApkScheme::kV3, {SignerOf(r, 28, 0x7fffffff, {o, r})}));
+  const std::string v31 = Block(SchemePair(ApkScheme::kV3, {SignerOf(o, 24, 32)}) +
+                                SchemePair(ApkScheme::kV31, {SignerOf(r, 33)}));
+  struct Case {
+    const char* name;
+    const test::TestCertificate* v1;
+    std::string block;
+    const char* sdk;                     // ro.build.version.sdk, or null
+    const test::TestCertificate* bound;  // null: no key
+    int code;
+    int extra;
+    const char* tag;  // null: a key, whatever entry tag the record keeps
+  } const kCases[] = {
+      {"v1 only", &c_.original, "", nullptr, &c_.original, 0, 0, nullptr},
+      {"v1 and v2", &c_.original, Block(SchemePair(ApkScheme::kV2, {SignerOf(o)})), nullptr, &c_.original,
+       0, 0, nullptr},
+      {"v2 only", nullptr, Block(SchemePair(ApkScheme::kV2, {SignerOf(o)})), nullptr, &c_.original, 0, 0,
+       nullptr},
+      {"rotated, v1 on the original", &c_.original, rotated, nullptr, &c_.original, 0, 0, nullptr},
+      {"rotated without v1", nullptr, rotated, nullptr, &c_.original, 0, 0, nullptr},
+      {"v3.1 on a new device", nullptr, v31, "33", &c_.rotated, 0, 0, nullptr},
+      {"v3 below the v3.1 range", nullptr, v31, "30", &c_.original, 0, 0, nullptr},
+      {"re-signed", &c_.original, Block(SchemePair(ApkScheme::kV2, {SignerOf(c_.other.der)})), nullptr,
+       nullptr, VO_PACKAGE_RESIGNED, 2, VO_PACKAGE_SIGNER_TAG},
+      {"re-signed rotated app", &c_.other, rotated, nullptr, nullptr, VO_PACKAGE_RESIGNED, 3,
+       VO_PACKAGE_SIGNER_TAG},
+      {"damaged signing block", &c_.original, damaged, nullptr, nullptr, VO_SIGNING_BLOCK_DAMAGED,
+       static_cast<int>(SigningBlockDamage::kBlockSize), VO_PACKAGE_SIGNER_TAG},
+      {"EC signer", nullptr, Block(SchemePair(ApkScheme::kV2, {SignerOf(c_.ec.der)})), nullptr, nullptr,
+       VO_PACKAGE_SIGNER_NOT_RSA, 2, VO_PACKAGE_SIGNER_TAG},
+      {"no signer for the level", nullptr, Block(SchemePair(ApkScheme::kV3, {SignerOf(o, 28)})), "26",
+       nullptr, VO_PACKAGE_NO_VERIFIED_SIGNER, 26, VO_PACKAGE_SIGNER_TAG},
+      {"no signature at all", nullptr, "", nullptr, nullptr, -57, 0, "_ZI_pf__"},
+      {"signing block without schemes", nullptr, Block(test::Pair(0x42726577, std::string(8, '\0'))),
+       nullptr, nullptr, -57, 0, "_ZI_pf__"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    WriteFile(dir_.File("build.prop"), c.sdk != nullptr ? std::string("ro.build.version.sdk=") + c.sdk : "");
+    test::PackagePathStandIn path(Package(c.v1, c.block));
+    EXPECT_EQ(TakeKey(__SI_a__(&err_)), c.bound != nullptr ? c.bound->keyBits : "<null>");
+    EXPECT_EQ(err_.code, c.code);
+    EXPECT_EQ(err_.extra, c.extra);
+    if (c.tag != nullptr) {
+      EXPECT_STREQ(err_.tag, c.tag);
+    }
+    EXPECT_EQ(IsPackageCheckFailure(err_.code), c.code <= VO_PACKAGE_RESIGNED && c.code >= -94);
+  }
+}
+
+TEST_F(SignerCheckTest, WhateverSlot30ReturnsIsTheV1Block) {
+  // A component in slot 30 that hands out the original's block: a package
+  // signed v2 by the original passes, one signed v2 by another key is
+  // re-signed, and a package without a signing block takes its block.
+  struct Case {
+    const char* name;
+    std::string block;
+    const test::TestCertificate* bound;
+    int code;
+  } const kCases[] = {
+      {"v2 of the same key", test::Block(test::SchemePair(ApkScheme::kV2, {SignerOf(c_.original.der)})),
+       &c_.original, 0},
+      {"v2 of another key", test::Block(test::SchemePair(ApkScheme::kV2, {SignerOf(c_.other.der)})), nullptr,
+       VO_PACKAGE_RESIGNED},
+      {"no signing block", "", &c_.original, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    WriteFile(dir_.File("build.prop"), "");
+    UseFakeBlock(test::SignatureBlockOf(dir_, c_.original));
+    test::PackagePathStandIn path(Package(nullptr, c.block));
+    EXPECT_EQ(TakeKey(__SI_a__(&err_)), c.bound != nullptr ? c.bound->keyBits : "<null>");
+    EXPECT_EQ(err_.code, c.code);
+  }
+  // With no package path the signing block cannot be looked for: the
+  // component's block alone, as before.
+  Restore();
+  UseFakeBlock(test::SignatureBlockOf(dir_, c_.other));
+  test::PackagePathStandIn noPath("");
+  EXPECT_EQ(TakeKey(__SI_a__(&err_)), c_.other.keyBits);
+  EXPECT_EQ(err_.code, 0);
+  // A path that cannot be read is no reason to pass the package.
+  Restore();
+  UseFakeBlock(test::SignatureBlockOf(dir_, c_.original));
+  test::PackagePathStandIn missing(dir_.File("missing.apk"));
+  EXPECT_EQ(TakeKey(__SI_a__(&err_)), "<null>");
+  EXPECT_EQ(err_.code, VO_SIGNING_BLOCK_DAMAGED);
+  EXPECT_EQ(err_.extra, static_cast<int>(SigningBlockDamage::kRead));
+}
+
+TEST(PackageCheckFailureTest, NamesThePackageChecksCodes) {
+  struct Case {
+    int code;
+    bool check;
+  } const kCases[] = {{VO_PACKAGE_DUPLICATE_ENTRY, true}, {VO_PACKAGE_RESIGNED, true},
+                      {VO_SIGNING_BLOCK_DAMAGED, true},   {VO_PACKAGE_SIGNER_NOT_RSA, true},
+                      {VO_PACKAGE_NO_VERIFIED_SIGNER, true}, {0, false}, {-57, false}, {-89, false},
+                      {-95, false}, {-120, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(IsPackageCheckFailure(c.code), c.check);
+  }
 }
 
 }  // namespace
