@@ -6,6 +6,7 @@ import android.content.pm.PackageInfo;
 import android.content.pm.PackageManager;
 import android.content.pm.Signature;
 import android.content.res.AssetManager;
+import android.os.SystemProperties;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Path;
@@ -23,6 +24,18 @@ import java.util.zip.ZipFile;
 /**
  * Host only: the base context of an app installed from one package file,
  * what the platform gives an app on a device.
+ *
+ * <p>Its PackageManager reports the package's signatures as the platform
+ * does (GET_SIGNATURES): from the signing block when it holds a v2, v3 or
+ * v3.1 signature (the signer the platform verifies at the SDK level of
+ * ro.build.version.sdk, the newest when unset), from the v1 block
+ * (META-INF/*.RSA, *.DSA or *.EC) only when there is none. For a rotated
+ * key (a v3 signer with a proof-of-rotation lineage) that is the lineage's
+ * oldest certificate, the key the app was first signed with, not the
+ * current signer: so the Java key route of the library sees the original
+ * key of a rotated app, the one its image was packed for. A signing block
+ * that does not parse gives no signatures (the platform would not have
+ * installed the package).
  */
 public class PackageFileContext extends Context {
     /** System property naming the directory under which apps keep their data. */
@@ -106,7 +119,7 @@ public class PackageFileContext extends Context {
         return FileSharedPreferences.forFile(sharedPreferencesFile(name));
     }
 
-    /** Knows the one package; its signatures come from the signature block. */
+    /** Knows the one package; its signatures are those the platform would report. */
     final class PackageFileManager extends PackageManager {
         @Override
         public PackageInfo getPackageInfo(String name, int flags) throws NameNotFoundException {
@@ -122,8 +135,33 @@ public class PackageFileContext extends Context {
         }
     }
 
-    /** The certificates of the first META-INF/*.RSA, .DSA or .EC block. */
     private Signature[] readSignatures() {
+        ApkSigningBlock block = ApkSigningBlock.read(Paths.get(packagePath));
+        switch (block.status) {
+            case SIGNED:
+                List<Signature> signatures = new ArrayList<>();
+                for (byte[] certificate : block.platformSignatures(sdkLevel())) {
+                    signatures.add(new Signature(certificate));
+                }
+                return signatures.toArray(new Signature[0]);
+            case DAMAGED:
+                return new Signature[0];
+            default:
+                return readV1Signatures();
+        }
+    }
+
+    /** The device's SDK level; the newest when it is not set. */
+    static int sdkLevel() {
+        try {
+            return Integer.parseInt(SystemProperties.get("ro.build.version.sdk").trim());
+        } catch (NumberFormatException e) {
+            return Integer.MAX_VALUE;
+        }
+    }
+
+    /** The certificates of the first META-INF/*.RSA, .DSA or .EC block. */
+    private Signature[] readV1Signatures() {
         List<Signature> found = new ArrayList<>();
         try (ZipFile zip = new ZipFile(packagePath)) {
             Enumeration<? extends ZipEntry> entries = zip.entries();

@@ -1,5 +1,6 @@
 package com.velmor.kittest;
 
+import com.velmor.host.PackageFileContext;
 import com.velmor.securityjni.GlobalInit;
 import com.velmor.securityjni.impl.CImplSecretUtil;
 import com.velmor.securityjni.impl.CImplSecurityCheck;
@@ -21,8 +22,12 @@ final class CountingKit {
     final SecurityTestCode testCode;
 
     CountingKit(Path apk) {
+        this(new PackageFileContext(apk.toString(), TestPackages.PACKAGE_NAME));
+    }
+
+    CountingKit(PackageFileContext base) {
         GlobalInit.loadLibrary();
-        global = TestPackages.global(apk);
+        global = TestPackages.global(base);
         staticData = new CImplStaticData(global) {
             @Override
             public void InitGlobalData() {

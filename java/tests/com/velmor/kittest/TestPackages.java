@@ -179,7 +179,11 @@ final class TestPackages {
      * calls ContextWrapper's own, which ask the base context.
      */
     static GlobalInit global(Path apk) {
-        PackageFileContext base = new PackageFileContext(apk.toString(), PACKAGE_NAME);
+        return global(new PackageFileContext(apk.toString(), PACKAGE_NAME));
+    }
+
+    /** The same over an app whose base context is base. */
+    static GlobalInit global(PackageFileContext base) {
         ContextWrapper application = new ContextWrapper(base) {
             @Override
             public String getPackageCodePath() {

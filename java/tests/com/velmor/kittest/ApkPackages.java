@@ -1,0 +1,215 @@
+package com.velmor.kittest;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The packages tests/packages/make_packages.py signed with apksigner, and
+ * what apksigner verified in each, from the manifest named by
+ * vraxeg.test.apkManifest.
+ */
+final class ApkPackages {
+    /** One package of the manifest. */
+    static final class Case {
+        final String name;
+        final Path path;
+        final List<Integer> schemes = new ArrayList<>();
+        /** SHA-256 (lower-case hex) of each signer's certificate, as apksigner printed them. */
+        final List<String> signers = new ArrayList<>();
+        /** The certificate the kit binds to; null when the package must be refused. */
+        final String bound;
+        /** "ok", "resigned" or "not-rsa". */
+        final String expect;
+
+        Case(String name, Map<?, ?> json) {
+            this.name = name;
+            this.path = Paths.get((String) json.get("path"));
+            for (Object s : (List<?>) json.get("schemes")) {
+                schemes.add(((Number) s).intValue());
+            }
+            for (Object s : (List<?>) json.get("signers")) {
+                signers.add((String) s);
+            }
+            this.bound = (String) json.get("bound");
+            this.expect = (String) json.get("expect");
+        }
+    }
+
+    final Path config;
+    final Map<String, Path> certificates = new LinkedHashMap<>();
+    final Map<String, Case> packages = new LinkedHashMap<>();
+
+    private ApkPackages(Map<?, ?> json) {
+        config = Paths.get((String) json.get("config"));
+        for (Map.Entry<?, ?> e : ((Map<?, ?>) json.get("certificates")).entrySet()) {
+            certificates.put((String) e.getKey(), Paths.get((String) e.getValue()));
+        }
+        for (Map.Entry<?, ?> e : ((Map<?, ?>) json.get("packages")).entrySet()) {
+            packages.put((String) e.getKey(), new Case((String) e.getKey(), (Map<?, ?>) e.getValue()));
+        }
+    }
+
+    static ApkPackages load() throws IOException {
+        Path manifest = Paths.get(TestKit.required("vraxeg.test.apkManifest"));
+        String text = new String(Files.readAllBytes(manifest), StandardCharsets.UTF_8);
+        return new ApkPackages((Map<?, ?>) new Json(text).document());
+    }
+
+    /** The case named by vraxeg.test.apkCase. */
+    Case selected() {
+        String name = TestKit.required("vraxeg.test.apkCase");
+        Case c = packages.get(name);
+        if (c == null) {
+            throw new IllegalArgumentException("no package " + name + " in the manifest");
+        }
+        return c;
+    }
+
+    byte[] certificate(String name) throws IOException {
+        return Files.readAllBytes(certificates.get(name));
+    }
+
+    String certificateDigest(String name) throws IOException {
+        return TestPackages.hex(TestPackages.digest("SHA-256", certificate(name)), false);
+    }
+
+    /** Just enough JSON for the manifest: objects, arrays, strings, numbers, literals. */
+    private static final class Json {
+        private final String s;
+        private int at;
+
+        Json(String s) {
+            this.s = s;
+        }
+
+        Object document() {
+            Object v = value();
+            space();
+            if (at != s.length()) {
+                throw error();
+            }
+            return v;
+        }
+
+        private IllegalArgumentException error() {
+            return new IllegalArgumentException("manifest: bad JSON at " + at);
+        }
+
+        private void space() {
+            while (at < s.length() && Character.isWhitespace(s.charAt(at))) {
+                at++;
+            }
+        }
+
+        private boolean eat(char c) {
+            space();
+            if (at < s.length() && s.charAt(at) == c) {
+                at++;
+                return true;
+            }
+            return false;
+        }
+
+        private void expect(char c) {
+            if (!eat(c)) {
+                throw error();
+            }
+        }
+
+        private Object value() {
+            space();
+            if (at >= s.length()) {
+                throw error();
+            }
+            char c = s.charAt(at);
+            if (c == '{') {
+                at++;
+                Map<String, Object> map = new LinkedHashMap<>();
+                if (!eat('}')) {
+                    do {
+                        space();
+                        String key = string();
+                        expect(':');
+                        map.put(key, value());
+                    } while (eat(','));
+                    expect('}');
+                }
+                return map;
+            }
+            if (c == '[') {
+                at++;
+                List<Object> list = new ArrayList<>();
+                if (!eat(']')) {
+                    do {
+                        list.add(value());
+                    } while (eat(','));
+                    expect(']');
+                }
+                return list;
+            }
+            if (c == '"') {
+                return string();
+            }
+            for (String literal : new String[] {"null", "true", "false"}) {
+                if (s.startsWith(literal, at)) {
+                    at += literal.length();
+                    return literal.equals("null") ? null : Boolean.valueOf(literal);
+                }
+            }
+            int start = at;
+            while (at < s.length() && "+-0123456789.eE".indexOf(s.charAt(at)) >= 0) {
+                at++;
+            }
+            if (start == at) {
+                throw error();
+            }
+            return Double.valueOf(s.substring(start, at));
+        }
+
+        private String string() {
+            if (at >= s.length() || s.charAt(at) != '"') {
+                throw error();
+            }
+            at++;
+            StringBuilder out = new StringBuilder();
+            while (at < s.length() && s.charAt(at) != '"') {
+                char c = s.charAt(at++);
+                if (c == '\\') {
+                    if (at >= s.length()) {
+                        throw error();
+                    }
+                    char e = s.charAt(at++);
+                    switch (e) {
+                        case 'n': out.append('\n'); break;
+                        case 't': out.append('\t'); break;
+                        case 'r': out.append('\r'); break;
+                        case 'b': out.append('\b'); break;
+                        case 'f': out.append('\f'); break;
+                        case 'u':
+                            if (at + 4 > s.length()) {
+                                throw error();
+                            }
+                            out.append((char) Integer.parseInt(s.substring(at, at + 4), 16));
+                            at += 4;
+                            break;
+                        default: out.append(e);
+                    }
+                } else {
+                    out.append(c);
+                }
+            }
+            if (at >= s.length()) {
+                throw error();
+            }
+            at++;
+            return out.toString();
+        }
+    }
+}
