@@ -224,7 +224,8 @@ void CutIdentifiersAsRecorded(std::string* imei, std::string* imsi) {
 
 const char kCertificateSourceHelp[] =
     "certificate (PEM or DER), PKCS #7 signature block (META-INF/*.RSA, PEM or DER) or signed "
-    "package whose first *.RSA entry is taken";
+    "package (.apk), whose certificate is taken as the library takes it: the v2/v3 signer's, or "
+    "its first *.RSA entry's when that is one the platform verified";
 
 void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   auto o = std::make_shared<OpenTokenOptions>();

@@ -1,5 +1,6 @@
 #include "tool_keys.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -8,9 +9,12 @@
 #include "crypto/encoding.h"
 #include "store/package_access.h"
 #include "store/public_key_cache.h"
+#include "tool_apk_verify.h"
 #include "tool_config.h"
+#include "tool_x509.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/public_key.h"
+#include "vraxeg/store.h"
 
 namespace vraxeg::tool {
 namespace {
@@ -62,8 +66,9 @@ bool IsSignedData(const std::string& der) {
                                                          kSignedDataOid) == 0;
 }
 
-// BlockOfPackage picks the signature block the way ReadSigningBlock does.
-std::string BlockOfPackage(const std::string& path, std::string* entryName) {
+// V1BlockOfPackage picks the signature block the way ReadSigningBlock
+// does; nullopt when the package has none.
+std::optional<std::string> V1BlockOfPackage(const std::string& path, std::string* entryName) {
   int error = 0;
   ZipArchivePtr archive(ZipOpen(path.c_str(), 0, &error));
   if (archive == nullptr) throw ToolError(path + " is not a readable zip (libzip error " +
@@ -82,7 +87,8 @@ std::string BlockOfPackage(const std::string& path, std::string* entryName) {
     zip_stat_t st;
     ZipStatInit(&st);
     ZipEntryPtr entry(ZipOpenEntry(archive.get(), name, 0));
-    if (entry == nullptr || ZipStat(archive.get(), name, 0, &st) != 0) {
+    if (entry == nullptr || ZipStat(archive.get(), name, 0, &st) != 0 ||
+        st.size > kMaxApkSigningBlock) {
       throw ToolError("cannot read " + std::string(name) + " of " + path);
     }
     std::string block(st.size, '\0');
@@ -92,8 +98,23 @@ std::string BlockOfPackage(const std::string& path, std::string* entryName) {
     *entryName = name;
     return block;
   }
-  throw ToolError(path + " holds no signature block (*.RSA): is the package signed with an "
-                         "RSA key?");
+  return std::nullopt;
+}
+
+std::string ReadHead(const std::string& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("cannot read the certificate source " + path);
+  std::string head(n, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(n));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head;
+}
+
+bool EndsWithAab(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".aab";
 }
 
 // KeyLengthOf: the length of the first certificate's key, or -1.
@@ -123,41 +144,97 @@ void CheckSigningKey(const SigningKey& key) {
   }
 }
 
-SigningKey LoadSigningKey(const std::string& path) {
-  const std::string bytes = ReadAll(path);
-  SigningKey key;
-  std::string der;
-  bool block = false;
-  if (bytes.compare(0, 4, "PK\x03\x04") == 0) {
-    std::string entry;
-    der = BlockOfPackage(path, &entry);
-    block = true;
-    key.origin = entry + " of " + path;
-  } else if (bytes.find("-----BEGIN ") != std::string::npos) {
-    std::string label;
-    der = PemBody(bytes, &label);
-    if (label == "PKCS7") {
-      block = true;
-    } else if (label != "CERTIFICATE" && label != "X509 CERTIFICATE") {
-      throw ToolError(path + ": a PEM block " + label + " is neither a CERTIFICATE nor a PKCS7");
-    }
-    key.origin = path;
-  } else {
-    der = bytes;
-    block = IsSignedData(der);
-    key.origin = path;
-  }
+bool IsAppBundle(const std::string& path) {
+  if (EndsWithAab(path)) return true;
+  int error = 0;
+  ZipArchivePtr archive(ZipOpen(path.c_str(), 0, &error));
+  return archive != nullptr && zip_name_locate(archive.get(), "BundleConfig.pb", 0) >= 0;
+}
 
-  ByteBufferPtr input = BufferOf(der);
-  ByteBufferPtr certificate;
-  if (block) {
-    certificate.reset(_RSpa_a__(input.get()));
-    if (certificate == nullptr || certificate->length == 0) {
-      throw ToolError(key.origin + ": the signature block holds no certificate");
+PackageSigning ReadPackageSigning(const std::string& path) {
+  PackageSigning out;
+  std::string entry;
+  if (const std::optional<std::string> block = V1BlockOfPackage(path, &entry)) {
+    ByteBufferPtr certificates(_RSpa_a__(BufferOf(*block).get()));
+    std::string first;
+    if (certificates != nullptr) first = FirstElement(Of(certificates.get()));
+    if (first.empty()) {
+      throw ToolError(entry + " of " + path + ": the signature block holds no certificate");
     }
-  } else {
-    certificate = std::move(input);
+    out.v1Certificate = first;
+    out.v1Entry = entry;
   }
+  PackageFile file(path.c_str());
+  if (!file.ok()) throw ToolError("cannot read " + path);
+  const SigningBlockDamage damage = ReadApkSigningBlock(file, &out.block);
+  if (damage != SigningBlockDamage::kNone) {
+    throw ToolError(path + ": its APK signing block is damaged: " + DamageText(damage) +
+                    "; the library refuses such a package (code " +
+                    std::to_string(VO_SIGNING_BLOCK_DAMAGED) + ")");
+  }
+  if (!out.v1Certificate && !out.block.HasScheme()) {
+    throw ToolError(path + " holds no v2/v3 signing block and no signature block (*.RSA): is "
+                           "the package signed with an RSA key?");
+  }
+  return out;
+}
+
+ChosenCertificate ChooseSigningCertificate(const PackageSigning& signing, const std::string& path,
+                                           int sdk) {
+  const ApkSigningBlock* block = signing.block.HasScheme() ? &signing.block : nullptr;
+  ApkScheme scheme = ApkScheme::kV1;
+  const ApkSigner* verified = block != nullptr ? VerifiedSigner(*block, sdk, &scheme) : nullptr;
+  if (verified != nullptr) {
+    std::string name;
+    if (KeyAlgorithmOf(verified->publicKey, &name) != KeyAlgorithm::kRsa) {
+      throw ToolError(path + ": the key of its " + SchemeName(scheme) + " signer (" +
+                      DescribeCertificate(verified->certificates.front()) + ") is " +
+                      (name.empty() ? std::string("unreadable") : name) + ": " + kRsaOnly);
+    }
+  }
+  const PackageCertificate chosen = ChoosePackageCertificate(
+      signing.v1Certificate ? &*signing.v1Certificate : nullptr, block, sdk);
+  if (chosen.code == VO_PACKAGE_RESIGNED && verified != nullptr && signing.v1Certificate) {
+    throw ToolError(
+        path + ": the v1 block's certificate (" + signing.v1Entry + ": " +
+        DescribeCertificate(*signing.v1Certificate) + ") is not the one the platform verifies (the " +
+        SchemeName(scheme) + " signer: " + DescribeCertificate(verified->certificates.front()) +
+        "): the package was re-signed with another key while keeping the original v1 block; "
+        "the library refuses it (code " + std::to_string(VO_PACKAGE_RESIGNED) + ")");
+  }
+  if (chosen.code == VO_PACKAGE_NO_VERIFIED_SIGNER) {
+    throw ToolError(path + ": it has no v2 signer and none of its v3 signers covers SDK level " +
+                    std::to_string(sdk) + "; the library refuses it there (code " +
+                    std::to_string(VO_PACKAGE_NO_VERIFIED_SIGNER) + ")");
+  }
+  if (chosen.code != 0 || chosen.certificate.empty()) {
+    throw ToolError(path + ": no certificate to bind to (code " + std::to_string(chosen.code) + ")");
+  }
+  ChosenCertificate out;
+  out.certificate = chosen.certificate;
+  out.from = chosen.scheme;
+  if (chosen.scheme == ApkScheme::kV1) {
+    out.origin = signing.v1Entry + " of " + path;
+  } else {
+    out.fromLineage = verified != nullptr && !verified->lineage.empty() &&
+                      verified->lineage.front().certificate == chosen.certificate &&
+                      verified->certificates.front() != chosen.certificate;
+    out.origin = std::string(out.fromLineage ? "the first certificate of the lineage of the "
+                                             : "the ") +
+                 SchemeName(chosen.scheme) + " signer of " + path;
+  }
+  return out;
+}
+
+SigningKey KeyOfCertificate(const std::string& der, const std::string& origin) {
+  const CertificateInfo info = ReadCertificate(der, origin);
+  if (info.keyAlgorithm != KeyAlgorithm::kRsa) {
+    throw ToolError(origin + ": the certificate's key is " + info.keyAlgorithmName + ": " +
+                    kRsaOnly);
+  }
+  SigningKey key;
+  key.origin = origin;
+  ByteBufferPtr certificate = BufferOf(der);
   ByteBufferPtr out = NewByteBuffer(VO_PUBLIC_KEY_LOAD_BUFFER);
   ErrorRecord err{};
   if (!AppendCertificateKey(certificate.get(), out.get(), &err)) {
@@ -166,11 +243,45 @@ SigningKey LoadSigningKey(const std::string& path) {
       key.bytes.assign(static_cast<size_t>(length), '\0');
       CheckSigningKey(key);
     }
-    throw ToolError(key.origin + ": no public key could be read from the certificate");
+    throw ToolError(origin + ": no public key could be read from the certificate");
   }
   key.bytes = Of(out.get());
   CheckSigningKey(key);
   return key;
+}
+
+SigningKey LoadSigningKey(const std::string& path, int sdk) {
+  if (ReadHead(path, 4) == std::string("PK\x03\x04", 4)) {
+    if (IsAppBundle(path)) {
+      throw ToolError(path + " is an App Bundle: it is signed with the upload key, and the store "
+                             "re-signs the APKs it delivers with the app signing key; give the "
+                             "store's app signing certificate instead");
+    }
+    const ChosenCertificate chosen =
+        ChooseSigningCertificate(ReadPackageSigning(path), path, sdk);
+    return KeyOfCertificate(chosen.certificate, chosen.origin);
+  }
+  const std::string bytes = ReadAll(path);
+  std::string der;
+  bool block = false;
+  if (bytes.find("-----BEGIN ") != std::string::npos) {
+    std::string label;
+    der = PemBody(bytes, &label);
+    if (label == "PKCS7") {
+      block = true;
+    } else if (label != "CERTIFICATE" && label != "X509 CERTIFICATE") {
+      throw ToolError(path + ": a PEM block " + label + " is neither a CERTIFICATE nor a PKCS7");
+    }
+  } else {
+    der = bytes;
+    block = IsSignedData(der);
+  }
+  if (!block) return KeyOfCertificate(der, path);
+  ByteBufferPtr certificates(_RSpa_a__(BufferOf(der).get()));
+  const std::string first =
+      certificates != nullptr ? FirstElement(Of(certificates.get())) : std::string();
+  if (first.empty()) throw ToolError(path + ": the signature block holds no certificate");
+  return KeyOfCertificate(first, path);
 }
 
 std::string KeyCheckDigest(const std::string& keyBytes) {

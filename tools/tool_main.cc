@@ -8,17 +8,21 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "store/apk_signing_block.h"
 #include "store/image_writer.h"
+#include "tool_apk_verify.h"
 #include "tool_config.h"
 #include "tool_keys.h"
 #include "tool_server.h"
 #include "tool_store.h"
 #include "tool_text.h"
+#include "tool_x509.h"
 
 namespace vraxeg::tool {
 namespace {
@@ -44,6 +48,18 @@ signature check (lookup kind 5), the SHA-1 of the signing certificate's
 public-key bytes as the library's key cache holds them (the subjectPublicKey
 BIT STRING content: 0x00 and the DER of the RSA key), as 40 lower-case hex
 digits. A package signed with another key does not match it.
+)";
+
+constexpr char kSignerHelp[] = R"(Which certificate: the one the platform verifies. With a v2/v3 signature
+that is the v3.1 or v3 signer for the device's SDK level, else the v2
+signer. A v1 block (META-INF/*.RSA) is taken when its key is that signer's
+or that of a certificate in the signer's v3 rotation lineage (after a key
+rotation: the original key); any other v1 block means the package was
+re-signed with another key while keeping the original v1 block, and it is
+refused. Without a v1 block the lineage's first (original) certificate is
+taken, else the signer's. Only RSA keys: an EC or DSA signer is refused. For
+an App Bundle pack for the store's app signing certificate, not the upload
+key that signs the bundle.
 )";
 
 std::string Secret(const std::string& secret, bool show) {
@@ -206,18 +222,116 @@ int Inspect(const InspectOptions& o) {
 }
 
 struct CheckOptions {
-  std::string package, config;
+  std::string package, config, cert;
+  int sdk = 0;  // 0: the device level the library reads (the newest on a host)
   bool showSecrets = false;
 };
+
+constexpr char kBundleNeedsCert[] =
+    "is an App Bundle: the store re-signs the APKs it delivers with the app signing key, so "
+    "its image must be packed for that certificate, not for the upload key that signs the "
+    "bundle; give the store's app signing (distribution) certificate with --cert";
+
+std::string Described(const CertificateInfo& c) {
+  return c.subject + ", certificate SHA-256 " + c.sha256;
+}
+
+std::string AlgorithmsText(const std::vector<uint32_t>& algorithms) {
+  std::string text;
+  for (uint32_t a : algorithms) text += (text.empty() ? "" : ", ") + AlgorithmName(a);
+  return text;
+}
+
+// VerifyPackage verifies the package's v2/v3 signatures, reports them and
+// the v1 block, and returns the certificate the library binds to. Throws
+// ToolError for what the library or the platform would refuse.
+ChosenCertificate VerifyPackage(const std::string& path, int sdk) {
+  const PackageSigning signing = ReadPackageSigning(path);
+  if (signing.block.HasScheme()) {
+    PackageFile file(path.c_str());
+    for (const SignerReport& s : VerifyApkSignatures(file, signing.block, path)) {
+      std::string line = path + ": signature scheme " + SchemeName(s.scheme) + ": signer " +
+                         std::to_string(s.index) + " verified (" + AlgorithmsText(s.verified) +
+                         "): " + Described(s.certificate);
+      if (s.scheme != ApkScheme::kV2) line += ", " + SdkRangeText(s.minSdk, s.maxSdk);
+      std::printf("%s\n", line.c_str());
+      for (size_t i = 0; i < s.lineage.size(); ++i) {
+        std::printf("%s:   lineage %zu%s: %s\n", path.c_str(), i + 1,
+                    i == 0 ? " (original)" : "", Described(s.lineage[i]).c_str());
+      }
+    }
+  } else {
+    std::printf("%s: no v2/v3 signing block; only its v1 block, whose signature the tool does "
+                "not verify\n", path.c_str());
+  }
+  if (signing.v1Certificate) {
+    std::printf("%s: v1 block %s: %s\n", path.c_str(), signing.v1Entry.c_str(),
+                DescribeCertificate(*signing.v1Certificate).c_str());
+  }
+  return ChooseSigningCertificate(signing, path, sdk);
+}
 
 int Check(const CheckOptions& o) {
   std::optional<AppConfig> config;
   if (!o.config.empty()) config = LoadConfigFile(o.config);
   if (::access(o.package.c_str(), R_OK) != 0) throw ToolError("cannot read " + o.package);
+  std::optional<SdkLevelOverride> sdkLevel;
+  if (o.sdk > 0) sdkLevel.emplace(o.sdk);
+  const int sdk = DeviceSdkLevel();
+  const bool bundle = IsAppBundle(o.package);
+  if (bundle && o.cert.empty()) throw ToolError(o.package + " " + kBundleNeedsCert);
+  std::optional<SigningKey> given;
+  if (!o.cert.empty()) given = LoadSigningKey(o.cert, sdk);
+
+  // The package's own key, as the library takes it; the routes below
+  // explain a key the cache refuses.
+  std::string ownKey;
+  std::string ownOrigin, ownProblem;
+  if (bundle) {
+    std::printf("%s: an App Bundle; its image is checked for %s, as the store signs the APKs it "
+                "delivers\n", o.package.c_str(), given->origin.c_str());
+    // The bundle's own signature is the upload key's, which no device
+    // sees: reported, never a reason to refuse.
+    try {
+      const PackageSigning signing = ReadPackageSigning(o.package);
+      if (signing.v1Certificate) {
+        std::printf("%s: signed (upload key) by %s: %s\n", o.package.c_str(),
+                    signing.v1Entry.c_str(), DescribeCertificate(*signing.v1Certificate).c_str());
+        ownKey = KeyOfCertificate(*signing.v1Certificate, signing.v1Entry).bytes;
+      }
+    } catch (const ToolError& e) {
+      std::fprintf(stderr, "warning: %s\n", e.what());
+    }
+    if (!ownKey.empty() && ownKey == given->bytes) {
+      std::fprintf(stderr, "warning: %s is the bundle's own upload key; unless the app signing "
+                   "key is the same, pack for the store's app signing certificate\n",
+                   given->origin.c_str());
+    }
+  } else {
+    const ChosenCertificate chosen = VerifyPackage(o.package, sdk);
+    ownOrigin = chosen.origin;
+    try {
+      ownKey = KeyOfCertificate(chosen.certificate, chosen.origin).bytes;
+    } catch (const ToolError& e) {
+      ownProblem = e.what();
+    }
+    std::printf("%s: the library binds to %s: %s\n", o.package.c_str(), chosen.origin.c_str(),
+                DescribeCertificate(chosen.certificate).c_str());
+    if (given && !ownKey.empty() && ownKey != given->bytes) {
+      std::fprintf(stderr, "warning: %s is signed with another key than %s: the image is "
+                   "checked for %s, but this package as it stands reads it with its own key; "
+                   "it passes on a device only once re-signed with that key\n",
+                   o.package.c_str(), given->origin.c_str(), given->origin.c_str());
+    }
+  }
+
   bool ok = true;
-  for (Route route : {Route::kPackageEntry, Route::kAssetCopy}) {
+  const std::string keyBytes = given ? given->bytes : std::string();
+  const Route routes[2] = {bundle ? Route::kBundleEntry : Route::kPackageEntry,
+                           bundle ? Route::kBundleAsset : Route::kAssetCopy};
+  for (Route route : routes) {
     const std::string what = o.package + ": " + RouteName(route);
-    const StoreReadBack r = ReadStore(route, o.package);
+    const StoreReadBack r = ReadStore(route, o.package, keyBytes);
     if (r.failed) {
       std::fprintf(stderr, "error: %s: %s\n", what.c_str(), Explain(r).c_str());
       ok = false;
@@ -226,6 +340,10 @@ int Check(const CheckOptions& o) {
     std::vector<std::string> problems = CheckComplete(r);
     if (config) {
       for (const std::string& p : CompareWithConfig(r, *config)) problems.push_back(p);
+    }
+    if (!given && !ownProblem.empty()) problems.push_back(ownProblem);
+    if (!given && !ownKey.empty() && r.key != ownKey) {
+      problems.push_back("the library read another key than that of " + ownOrigin);
     }
     if (!Report(what, problems)) {
       ok = false;
@@ -237,8 +355,11 @@ int Check(const CheckOptions& o) {
                 KeyCheckDigest(r.key).c_str());
     if (o.showSecrets) PrintRecords(r, true);
   }
-  if (ok) std::printf("OK: %s carries a store that its signing key reads%s\n", o.package.c_str(),
-                      config ? ", as configured" : "");
+  if (ok) {
+    std::printf("OK: %s carries a store that %s reads%s\n", o.package.c_str(),
+                given ? ("the key of " + given->origin).c_str() : "its signing key",
+                config ? ", as configured" : "");
+  }
   return ok ? 0 : 1;
 }
 
@@ -247,6 +368,8 @@ int Check(const CheckOptions& o) {
 
 int main(int argc, char** argv) {
   using namespace vraxeg::tool;
+  // Reports and errors keep their order when both go to one log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   CLI::App app{"vraxeg-tool: packs an app's configuration into the image its package carries "
                "(res/drawable/qz_11.jpg and assets/qz_11.jpg) and checks signed packages; on the "
                "server side it opens security-body tokens, SafeExtend envelopes and dynamic-store "
@@ -265,7 +388,7 @@ int main(int argc, char** argv) {
   packCommand->add_option("-o,--out", pack.out, "image file to write (qz_11.jpg)")->required();
   packCommand->add_option("--seed", pack.seed,
                           "seed of the filler bytes, for reproducible images (default: random)");
-  packCommand->footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp);
+  packCommand->footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp + "\n" + kSignerHelp);
 
   InspectOptions inspect;
   CLI::App* inspectCommand =
@@ -277,13 +400,23 @@ int main(int argc, char** argv) {
 
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand(
-      "check", "confirm that a signed package's image and asset copy read back under its own "
-               "signing key (run it in CI after signing)");
-  checkCommand->add_option("-p,--package", check.package, "signed package (.apk)")->required();
+      "check", "verify a signed package's v2/v3 signatures, name the signer the library binds "
+               "to, and confirm that its image and asset copy read back under that key (run it "
+               "in CI after signing)");
+  checkCommand->add_option("-p,--package", check.package, "signed package (.apk) or App Bundle (.aab)")
+      ->required();
   checkCommand->add_option("-c,--config", check.config,
                            "configuration the package must hold (optional)");
+  checkCommand->add_option("--cert", check.cert,
+                           "check the image for this certificate instead of the package's own "
+                           "signer (required for an App Bundle: the store's app signing "
+                           "certificate); a certificate, signature block or signed package");
+  checkCommand->add_option("--sdk", check.sdk,
+                           "device SDK level that picks among v3.1/v3 signers (default: the "
+                           "newest)")
+      ->check(CLI::PositiveNumber);
   checkCommand->add_flag("--show-secrets", check.showSecrets, "print the records, secrets included");
-  checkCommand->footer(kCheckRecordHelp);
+  checkCommand->footer(std::string(kCheckRecordHelp) + "\n" + kSignerHelp);
 
   std::vector<ServerCommand> serverCommands;
   AddBodyCommands(app, &serverCommands);

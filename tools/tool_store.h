@@ -18,6 +18,8 @@ enum class Route {
   kImageFile,     // a plain image file, read by the FileImageReader
   kPackageEntry,  // res/drawable/qz_11.jpg of a package, by the PackageEntryReader
   kAssetCopy,     // assets/qz_11.jpg of a package, read as the asset route does
+  kBundleEntry,   // base/res/drawable/qz_11.jpg of an App Bundle, by the PackageEntryReader
+  kBundleAsset,   // base/assets/qz_11.jpg of an App Bundle, as the asset route reads
 };
 
 const char* RouteName(Route route);
@@ -36,11 +38,30 @@ struct StoreReadBack {
   int records = 0;  // records in the record table, the fixed one included
 };
 
-// ReadStore runs one route. path is the image file (kImageFile, read under
-// keyBytes through a key provider) or the package (the other routes, whose
-// key comes from the package's signature block through the library's
-// certificate provider). Throws ToolError when the child cannot run.
+// ReadStore runs one route. path is the image file (kImageFile) or the
+// package (the other routes). The image is read under keyBytes through a
+// key provider when they are given (always for kImageFile and the bundle
+// routes: a bundle's own signature is not the one devices see), else
+// under the package's key as the library's certificate provider takes it.
+// Throws ToolError when the child cannot run.
 StoreReadBack ReadStore(Route route, const std::string& path, const std::string& keyBytes = "");
+
+// SdkLevelOverride makes the library, in this process and the children
+// ReadStore forks, read ro.build.version.sdk as level: a property file
+// holding that one line, named by VRAXEG_SYSTEM_PROPERTIES until the
+// override is destroyed. One at a time; throws ToolError when the file
+// cannot be written.
+class SdkLevelOverride {
+ public:
+  explicit SdkLevelOverride(int level);
+  ~SdkLevelOverride();
+  SdkLevelOverride(const SdkLevelOverride&) = delete;
+  SdkLevelOverride& operator=(const SdkLevelOverride&) = delete;
+
+ private:
+  std::string path_;
+  std::optional<std::string> previous_;
+};
 
 // Explain turns a failed read into a sentence with the library's record.
 std::string Explain(const StoreReadBack& readBack);
