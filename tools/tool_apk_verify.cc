@@ -8,6 +8,7 @@
 
 #include "crypto/cipher.h"
 #include "tool_config.h"
+#include "tool_gcrypt.h"
 #include "tool_text.h"
 
 namespace vraxeg::tool {
@@ -20,19 +21,6 @@ constexpr size_t kEndRecordSize = 22;
 // RSA PKCS #1 v1.5 SHA-256 over the signed data; its content digest is the
 // verity tree, which the tool does not compute.
 constexpr uint32_t kRsaPkcs1Sha256Verity = 0x0421;
-
-struct SexpDeleter {
-  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
-};
-using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpDeleter>;
-struct MpiDeleter {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiDeleter>;
-struct MdDeleter {
-  void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
-};
-using Md = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdDeleter>;
 
 void RequireGcrypt() {
   if (!EnsureCipherLibrary()) throw ToolError("libgcrypt is older than the tool was built with");

@@ -22,6 +22,7 @@
 #include "dynamic/stored_text_opener.h"
 #include "store/envelope_opener.h"
 #include "tool_config.h"
+#include "tool_gcrypt.h"
 #include "tool_keys.h"
 #include "tool_server.h"
 #include "tool_text.h"
@@ -48,14 +49,6 @@ class SecretBytes {
   std::string bytes_;
 };
 
-struct SexpDeleter {
-  void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
-};
-using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpDeleter>;
-struct MpiDeleter {
-  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiDeleter>;
 
 Mpi NumberOf(gcry_sexp_t key, const char* name) {
   Sexp token(gcry_sexp_find_token(key, name, 0));

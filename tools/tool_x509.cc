@@ -20,54 +20,7 @@ constexpr uint8_t kBitString = 0x03;
 constexpr uint8_t kOid = 0x06;
 constexpr uint8_t kVersionTag = 0xa0;
 
-struct Element {
-  uint8_t tag = 0;
-  std::string_view content;
-  std::string_view whole;
-};
-
-bool ReadByte(ByteReader* r, uint8_t* out) {
-  std::string_view b;
-  if (!r->ReadBytes(1, &b)) return false;
-  *out = static_cast<uint8_t>(b[0]);
-  return true;
-}
-
-// ReadElement takes one DER element (definite length, low tag numbers:
-// all a certificate uses). The reader is left where it was on failure.
-bool ReadElement(ByteReader* r, Element* out) {
-  const ByteReader start = *r;
-  uint8_t tag = 0, first = 0;
-  size_t length = 0;
-  bool ok = ReadByte(r, &tag) && (tag & 0x1f) != 0x1f && ReadByte(r, &first);
-  if (ok && first < 0x80) {
-    length = first;
-  } else if (ok) {
-    const int count = first & 0x7f;
-    ok = count >= 1 && count <= 4;
-    for (int i = 0; ok && i < count; ++i) {
-      uint8_t b = 0;
-      ok = ReadByte(r, &b);
-      length = (length << 8) | b;
-    }
-  }
-  std::string_view content;
-  if (!ok || !r->ReadBytes(length, &content)) {
-    *r = start;
-    return false;
-  }
-  out->tag = tag;
-  out->content = content;
-  out->whole = start.rest().substr(0, start.remaining() - r->remaining());
-  return true;
-}
-
-bool ReadTagged(ByteReader* r, uint8_t tag, Element* out) {
-  ByteReader saved = *r;
-  if (ReadElement(r, out) && out->tag == tag) return true;
-  *r = saved;
-  return false;
-}
+using Element = ByteReader::DerElement;
 
 std::string DottedOid(std::string_view bytes) {
   std::string out;
@@ -187,15 +140,15 @@ bool NameText(std::string_view name, std::string* out) {
   std::vector<std::string> parts;
   Element rdn;
   while (!rdns.empty()) {
-    if (!ReadTagged(&rdns, kSet, &rdn)) return false;
+    if (!rdns.ReadDerTagged(kSet, &rdn)) return false;
     ByteReader values(rdn.content);
     std::string text;
     Element pair;
     while (!values.empty()) {
-      if (!ReadTagged(&values, kSequence, &pair)) return false;
+      if (!values.ReadDerTagged(kSequence, &pair)) return false;
       ByteReader fields(pair.content);
       Element oid, value;
-      if (!ReadTagged(&fields, kOid, &oid) || !ReadElement(&fields, &value)) return false;
+      if (!fields.ReadDerTagged(kOid, &oid) || !fields.ReadDerElement(&value)) return false;
       const std::string dotted = DottedOid(oid.content);
       const char* keyword = KeywordOf(dotted);
       std::string shown;
@@ -222,17 +175,17 @@ bool NameText(std::string_view name, std::string* out) {
 bool SpkiParts(std::string_view spki, std::string* oid, std::string_view* key) {
   ByteReader outer(spki);
   Element info, algorithm, identifier, bits;
-  if (!ReadTagged(&outer, kSequence, &info) || !outer.empty()) return false;
+  if (!outer.ReadDerTagged(kSequence, &info) || !outer.empty()) return false;
   ByteReader fields(info.content);
-  if (!ReadTagged(&fields, kSequence, &algorithm) || !ReadTagged(&fields, kBitString, &bits) ||
+  if (!fields.ReadDerTagged(kSequence, &algorithm) || !fields.ReadDerTagged(kBitString, &bits) ||
       !fields.empty()) {
     return false;
   }
   ByteReader a(algorithm.content);
-  if (!ReadTagged(&a, kOid, &identifier)) return false;
+  if (!a.ReadDerTagged(kOid, &identifier)) return false;
   ByteReader b(bits.content);
   uint8_t unused = 0;
-  if (!ReadByte(&b, &unused) || unused != 0) return false;
+  if (!b.ReadU8(&unused) || unused != 0) return false;
   *oid = DottedOid(identifier.content);
   *key = b.rest();
   return true;
@@ -257,7 +210,7 @@ std::string DescribeCertificate(std::string_view der) {
 std::string FirstElement(std::string_view bytes) {
   ByteReader r(bytes);
   Element e;
-  return ReadElement(&r, &e) ? std::string(e.whole) : std::string();
+  return r.ReadDerElement(&e) ? std::string(e.whole) : std::string();
 }
 
 KeyAlgorithm KeyAlgorithmOf(std::string_view spki, std::string* name) {
@@ -289,9 +242,9 @@ bool ReadRsaPublicKey(std::string_view spki, RsaPublicKey* out) {
   if (!SpkiParts(spki, &oid, &key) || oid != "1.2.840.113549.1.1.1") return false;
   ByteReader outer(key);
   Element sequence, n, e;
-  if (!ReadTagged(&outer, kSequence, &sequence) || !outer.empty()) return false;
+  if (!outer.ReadDerTagged(kSequence, &sequence) || !outer.empty()) return false;
   ByteReader fields(sequence.content);
-  if (!ReadTagged(&fields, kInteger, &n) || !ReadTagged(&fields, kInteger, &e) ||
+  if (!fields.ReadDerTagged(kInteger, &n) || !fields.ReadDerTagged(kInteger, &e) ||
       !fields.empty() || n.content.empty() || e.content.empty() ||
       (static_cast<uint8_t>(n.content[0]) & 0x80) != 0 ||
       (static_cast<uint8_t>(e.content[0]) & 0x80) != 0) {
@@ -308,15 +261,15 @@ CertificateInfo ReadCertificate(std::string_view der, const std::string& what) {
   };
   ByteReader outer(der);
   Element certificate, tbs, skipped, subject, spki;
-  if (!ReadTagged(&outer, kSequence, &certificate)) throw refuse("no DER SEQUENCE");
+  if (!outer.ReadDerTagged(kSequence, &certificate)) throw refuse("no DER SEQUENCE");
   ByteReader parts(certificate.content);
-  if (!ReadTagged(&parts, kSequence, &tbs)) throw refuse("no TBSCertificate");
+  if (!parts.ReadDerTagged(kSequence, &tbs)) throw refuse("no TBSCertificate");
   ByteReader fields(tbs.content);
-  ReadTagged(&fields, kVersionTag, &skipped);
+  fields.ReadDerTagged(kVersionTag, &skipped);
   // serialNumber, signature, issuer, validity, then the subject.
-  if (!ReadTagged(&fields, kInteger, &skipped) || !ReadTagged(&fields, kSequence, &skipped) ||
-      !ReadTagged(&fields, kSequence, &skipped) || !ReadTagged(&fields, kSequence, &skipped) ||
-      !ReadTagged(&fields, kSequence, &subject) || !ReadTagged(&fields, kSequence, &spki)) {
+  if (!fields.ReadDerTagged(kInteger, &skipped) || !fields.ReadDerTagged(kSequence, &skipped) ||
+      !fields.ReadDerTagged(kSequence, &skipped) || !fields.ReadDerTagged(kSequence, &skipped) ||
+      !fields.ReadDerTagged(kSequence, &subject) || !fields.ReadDerTagged(kSequence, &spki)) {
     throw refuse("the TBSCertificate fields");
   }
   CertificateInfo info;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vraxeg {
@@ -15,6 +16,9 @@ class ByteReader {
  public:
   ByteReader() = default;
   explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+  // The reader only views its bytes: a temporary would be gone before the
+  // first read.
+  explicit ByteReader(std::string&&) = delete;
   ByteReader(const void* data, size_t size)
       : bytes_(static_cast<const char*>(data), size) {}
 
@@ -34,7 +38,10 @@ class ByteReader {
     return ReadBytes(n, &ignored);
   }
 
-  // Little-endian integers, as the package signature formats store them.
+  bool ReadU8(uint8_t* out) { return ReadLE(1, out); }
+  // Little-endian integers, as the zip and package signature formats store
+  // them.
+  bool ReadU16LE(uint16_t* out) { return ReadLE(2, out); }
   bool ReadU32LE(uint32_t* out) { return ReadLE(4, out); }
   bool ReadU64LE(uint64_t* out) { return ReadLE(8, out); }
 
@@ -51,6 +58,49 @@ class ByteReader {
     *out = ByteReader(body);
     return true;
   }
+  // DerElement: one DER element as it stands in the input.
+  struct DerElement {
+    uint8_t tag = 0;
+    std::string_view content;
+    std::string_view whole;  // tag and length bytes, then the content
+  };
+  // ReadDerElement takes one element with a definite length of at most
+  // four length bytes and a low tag number: all that certificates and
+  // signature blocks use.
+  bool ReadDerElement(DerElement* out) {
+    ByteReader saved = *this;
+    uint8_t tag = 0, first = 0;
+    size_t length = 0;
+    bool ok = ReadU8(&tag) && (tag & 0x1f) != 0x1f && ReadU8(&first);
+    if (ok && first < 0x80) {
+      length = first;
+    } else if (ok) {
+      const int count = first & 0x7f;
+      ok = count >= 1 && count <= 4;
+      for (int i = 0; ok && i < count; ++i) {
+        uint8_t b = 0;
+        ok = ReadU8(&b);
+        length = (length << 8) | b;
+      }
+    }
+    std::string_view content;
+    if (!ok || !ReadBytes(length, &content)) {
+      *this = saved;
+      return false;
+    }
+    out->tag = tag;
+    out->content = content;
+    out->whole = saved.bytes_.substr(0, saved.bytes_.size() - bytes_.size());
+    return true;
+  }
+  // ReadDerTagged is ReadDerElement for an element of the given tag only.
+  bool ReadDerTagged(uint8_t tag, DerElement* out) {
+    ByteReader saved = *this;
+    if (ReadDerElement(out) && out->tag == tag) return true;
+    *this = saved;
+    return false;
+  }
+
   bool ReadU64LengthPrefixed(ByteReader* out) {
     ByteReader saved = *this;
     uint64_t length = 0;

@@ -31,14 +31,6 @@ constexpr uint32_t kLineageVersion = 1;
 // rsaEncryption, 1.2.840.113549.1.1.1, as its content bytes.
 constexpr std::string_view kRsaEncryptionOid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9);
 
-bool ReadU16LE(ByteReader* reader, uint16_t* out) {
-  std::string_view bytes;
-  if (!reader->ReadBytes(2, &bytes)) return false;
-  *out = static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) |
-                               (static_cast<uint8_t>(bytes[1]) << 8));
-  return true;
-}
-
 // A length-prefixed field read whole as bytes.
 bool ReadU32Prefixed(ByteReader* reader, std::string* out) {
   ByteReader body;
@@ -274,7 +266,7 @@ SigningBlockDamage ReadApkSigningBlock(const PackageBytes& package, ApkSigningBl
     uint16_t declaredComment = 0;
     if (!record.ReadU32LE(&magic) || magic != kEndOfCentralDirectoryMagic || !record.Skip(8) ||
         !record.ReadU32LE(&directorySize) || !record.ReadU32LE(&directoryOffset) ||
-        !ReadU16LE(&record, &declaredComment) || declaredComment != commentLength) {
+        !record.ReadU16LE(&declaredComment) || declaredComment != commentLength) {
       continue;
     }
     at = start;

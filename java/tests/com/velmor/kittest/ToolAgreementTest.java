@@ -23,7 +23,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
@@ -485,105 +484,5 @@ public class ToolAgreementTest {
 
     static String shown(String text) {
         return text == null ? "null" : shown(text.getBytes(StandardCharsets.UTF_8));
-    }
-
-    /** Just enough JSON for the tool's replies: objects, texts, numbers, true, false, null. */
-    static final class Json {
-        private final String s;
-        private int at;
-
-        private Json(String s) {
-            this.s = s;
-        }
-
-        static Object parse(String text) {
-            Json json = new Json(text);
-            Object value = json.value();
-            json.space();
-            if (json.at != text.length()) {
-                throw new IllegalArgumentException("trailing text in " + text);
-            }
-            return value;
-        }
-
-        private void space() {
-            while (at < s.length() && " \t\r\n".indexOf(s.charAt(at)) >= 0) {
-                at++;
-            }
-        }
-
-        private boolean eat(char c) {
-            space();
-            if (at < s.length() && s.charAt(at) == c) {
-                at++;
-                return true;
-            }
-            return false;
-        }
-
-        private void expect(char c) {
-            if (!eat(c)) {
-                throw new IllegalArgumentException("'" + c + "' expected at " + at + " in " + s);
-            }
-        }
-
-        private Object value() {
-            space();
-            if (eat('{')) {
-                Map<String, Object> object = new LinkedHashMap<>();
-                if (eat('}')) {
-                    return object;
-                }
-                do {
-                    space();
-                    String name = text();
-                    expect(':');
-                    object.put(name, value());
-                } while (eat(','));
-                expect('}');
-                return object;
-            }
-            if (at < s.length() && s.charAt(at) == '"') {
-                return text();
-            }
-            for (String word : new String[] {"true", "false", "null"}) {
-                if (s.startsWith(word, at)) {
-                    at += word.length();
-                    return word.equals("null") ? null : Boolean.valueOf(word);
-                }
-            }
-            int start = at;
-            while (at < s.length() && "-+.eE0123456789".indexOf(s.charAt(at)) >= 0) {
-                at++;
-            }
-            if (start == at) {
-                throw new IllegalArgumentException("no value at " + at + " in " + s);
-            }
-            return Double.valueOf(s.substring(start, at));
-        }
-
-        private String text() {
-            expect('"');
-            StringBuilder sb = new StringBuilder();
-            while (s.charAt(at) != '"') {
-                char c = s.charAt(at++);
-                if (c != '\\') {
-                    sb.append(c);
-                    continue;
-                }
-                char e = s.charAt(at++);
-                switch (e) {
-                    case 'n': sb.append('\n'); break;
-                    case 't': sb.append('\t'); break;
-                    case 'r': sb.append('\r'); break;
-                    case 'b': sb.append('\b'); break;
-                    case 'f': sb.append('\f'); break;
-                    case 'u': sb.append((char) Integer.parseInt(s.substring(at, at + 4), 16)); at += 4; break;
-                    default: sb.append(e); break;
-                }
-            }
-            at++;
-            return sb.toString();
-        }
     }
 }
