@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ratio_goals.h"
+#include "ratio_goals.h"
 
 namespace {
 

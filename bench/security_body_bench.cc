@@ -12,10 +12,10 @@
 
 #include "core/compress.h"
 #include "core/owned.h"
+#include "core/slots.h"
 #include "crypto/cipher.h"
 #include "device/device_properties.h"
 #include "device/security_body.h"
-#include "jni/slots.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/device.h"
 
@@ -64,7 +64,7 @@ void BM_TokenOurs(benchmark::State& state) {
   const std::vector<VoUInt8> payload = Payload(static_cast<size_t>(state.range(0)));
   vraxeg::ByteBufferPtr keyText = vraxeg::NewByteBuffer();
   keyText->append(keyText.get(), reinterpret_cast<const VoUInt8*>("bench-key-text"), 14);
-  auto seal = vraxeg::Slot<VoSealBodyFn>(VO_SLOT_SEAL_BODY);
+  auto seal = vraxeg::Slot<VO_SLOT_SEAL_BODY>();
   for (auto _ : state) {
     vraxeg::ByteBufferPtr plain = vraxeg::NewByteBuffer();
     BuildPlainBody(plain.get(), payload);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "store/image_source.h"
 #include "store/image_writer.h"
 #include "store/record_lookup.h"

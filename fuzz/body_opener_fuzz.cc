@@ -17,9 +17,9 @@
 
 #include "core/compress.h"
 #include "core/owned.h"
+#include "core/slots.h"
 #include "device/body_opener.h"
 #include "device/security_body.h"
-#include "jni/slots.h"
 #include "vraxeg/device.h"
 
 namespace {
@@ -90,8 +90,8 @@ void SealAndOpen(const uint8_t* data, size_t size, int32_t suite) {
       vraxeg::NewByteBuffer(vraxeg::SealedSize(compressed->length, suite) + 24);
   StoreQuery query{0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord err{};
-  vraxeg::Slot<VoSealBodyFn>(VO_SLOT_SEAL_BODY)(compressed.get(), keyText.get(), suite,
-                                                output.get(), &query, &err);
+  vraxeg::Slot<VO_SLOT_SEAL_BODY>()(compressed.get(), keyText.get(), suite,
+                                    output.get(), &query, &err);
   Check(err.code == 0, "sealing failed");
   if (output->length == 0) return;  // a weak key for the second layer: nothing sealed
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "vraxeg/global_name.h"
 
 namespace vraxeg::fuzz {

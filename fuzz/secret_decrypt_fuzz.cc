@@ -10,7 +10,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "store/image_writer.h"
 #include "store/memory_image_reader.h"
 #include "store/secret_cipher.h"
@@ -55,7 +55,7 @@ Answer Library(VoGlobalSlot slot, const std::string& data, const vraxeg::server:
   vraxeg::ByteBufferPtr in(g_newByte());
   in->append(in.get(), reinterpret_cast<const VoUInt8*>(data.data()), static_cast<int>(data.size()));
   ByteBuffer* holder = nullptr;
-  vraxeg::Slot<VoSecretCryptFn>(slot)(in.get(), &holder, &query, &err);
+  vraxeg::SlotAs<VoSecretCryptFn>(slot)(in.get(), &holder, &query, &err);
   vraxeg::ByteBufferPtr result(holder);
   if (err.code != 0) return Answer::Exception(err.tag, err.code, err.extra);
   if (result == nullptr || result->length == 0) return Answer::Null();

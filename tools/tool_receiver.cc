@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/owned.h"
+#include "core/secret.h"
 #include "crypto/cipher.h"
 #include "crypto/encoding.h"
-#include "crypto/wipe.h"
 #include "dynamic/stored_text_opener.h"
 #include "store/envelope_opener.h"
 #include "tool_config.h"

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
+#include "core/byte_reader.h"
 #include "core/owned.h"
 
 namespace vraxeg {
@@ -64,9 +66,9 @@ struct BlockDeleter {
 };
 
 void AppendLengthPrefix(ByteBuffer* destination, uint32_t length) {
-  const VoUInt8 prefix[kPrefixSize] = {
-      static_cast<VoUInt8>(length >> 24), static_cast<VoUInt8>(length >> 16),
-      static_cast<VoUInt8>(length >> 8), static_cast<VoUInt8>(length)};
+  VoUInt8 prefix[kPrefixSize];
+  ByteWriter writer(prefix, sizeof(prefix));
+  writer.WriteU32BE(length);
   destination->append(destination, prefix, kPrefixSize);
 }
 
@@ -135,10 +137,9 @@ int DecompressWithLength(ByteBuffer* source, ByteBuffer** out) {
   if (source == nullptr || source->data == nullptr || source->length <= 3 || out == nullptr) {
     return -1;
   }
-  const VoUInt8* p = source->data;
-  const uint32_t expected = (static_cast<uint32_t>(p[0]) << 24) |
-                            (static_cast<uint32_t>(p[1]) << 16) |
-                            (static_cast<uint32_t>(p[2]) << 8) | p[3];
+  ByteReader reader(source->data, static_cast<size_t>(source->length));
+  uint32_t expected = 0;
+  if (!reader.ReadU32BE(&expected)) return -1;
   // A prefix whose buffer size does not fit the ByteBuffer's int capacity
   // cannot be made.
   if (expected > static_cast<uint32_t>(INT_MAX - kInflateSlack)) return -1;
@@ -146,8 +147,10 @@ int DecompressWithLength(ByteBuffer* source, ByteBuffer** out) {
   if (inflated == nullptr) return -1;
   *out = inflated;
 
-  const size_t rest = static_cast<size_t>(source->length - kPrefixSize);
-  if (InflateInto(p + kPrefixSize, rest, inflated) != 0) return -1;
+  const std::string_view stream = reader.rest();
+  if (InflateInto(reinterpret_cast<const VoUInt8*>(stream.data()), stream.size(), inflated) != 0) {
+    return -1;
+  }
   return static_cast<uint32_t>(inflated->length) == expected ? 0 : -1;
 }
 

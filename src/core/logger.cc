@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/append_text.h"
 #include "core/owned.h"
 #include "core/recursive_mutex.h"
 #include "vraxeg/file_io.h"
@@ -32,10 +33,6 @@ pthread_cond_t g_loggerIdle = PTHREAD_COND_INITIALIZER;
 Logger* g_logger = nullptr;
 int g_runningWrites = 0;
 int g_pendingCloses = 0;
-
-void AppendText(ByteBuffer* bb, const char* text) {
-  bb->append(bb, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-}
 
 // Holds one registered line write; the Logger stays alive until it ends.
 class LineWrite {

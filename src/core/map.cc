@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jni/slots.h"
+#include "core/append_text.h"
+#include "core/slots.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
 
 namespace {
+
+using vraxeg::AppendText;
 
 constexpr int kInitialSlots = 100;
 constexpr int kGrowthSlots = 10;
@@ -128,10 +131,6 @@ long long EscapedLength(const char* text) {
   return n;
 }
 
-void AppendText(ByteBuffer* out, const char* text) {
-  out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-}
-
 void AppendEscaped(ByteBuffer* out, const char* text) {
   char scratch[7];
   for (const char* p = text; *p != '\0'; ++p) {
@@ -211,8 +210,8 @@ void LoadFile(Map* self, const char* path, int mode) {
 
 void LoadBuffer(Map* self, ByteBuffer* bytes) {
   if (self == nullptr || bytes == nullptr) return;
-  const auto newStream = vraxeg::Slot<VoNewBufferRStreamFn>(VO_SLOT_NEW_BUFFER_RSTREAM);
-  const auto freeStream = vraxeg::Slot<VoFreeBufferRStreamFn>(VO_SLOT_FREE_BUFFER_RSTREAM);
+  const auto newStream = vraxeg::Slot<VO_SLOT_NEW_BUFFER_RSTREAM>();
+  const auto freeStream = vraxeg::Slot<VO_SLOT_FREE_BUFFER_RSTREAM>();
   if (newStream == nullptr || freeStream == nullptr) return;
   BufferReadStream* stream = newStream(bytes);
   if (stream == nullptr) return;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/byte_reader.h"
 #include "vraxeg/map.h"
 
 namespace vraxeg {
@@ -17,16 +18,12 @@ size_t g_pairPoolCursor = 0;
 
 constexpr size_t RoundUp4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
-size_t BlockLength(const VoUInt8* data) {
-  return (static_cast<size_t>(data[-2]) << 8) | data[-1];
-}
-
+// FillBlock writes a block at start, which the caller has checked to fit.
 VoUInt8* FillBlock(size_t start, const VoUInt8* bytes, size_t length) {
-  VoUInt8* block = g_pairPool + start;
-  block[0] = static_cast<VoUInt8>((length >> 8) & 0xFF);
-  block[1] = static_cast<VoUInt8>(length & 0xFF);
-  std::memcpy(block + kLengthPrefix, bytes, length);
-  return block + kLengthPrefix;
+  ByteWriter block(g_pairPool + start, VO_PAIR_POOL_SIZE - start);
+  block.WriteU16BE(static_cast<uint16_t>(length));
+  block.WriteBytes(bytes, length);
+  return g_pairPool + start + kLengthPrefix;
 }
 
 // Only the table's fixed slots are ever used, whatever a caller wrote into
@@ -62,8 +59,9 @@ const VoUInt8* PairTableGet(PairTable* self, const VoUInt8* key, int keyLength) 
   for (int i = 0; i < used; ++i) {
     const VoUInt8* stored = self->slots[2 * i];
     if (stored == nullptr) continue;
-    if (BlockLength(stored) == static_cast<size_t>(keyLength) &&
-        std::memcmp(stored, key, static_cast<size_t>(keyLength)) == 0) {
+    const std::string_view storedKey = PairRecordBytes(stored);
+    if (storedKey.size() == static_cast<size_t>(keyLength) &&
+        std::memcmp(storedKey.data(), key, storedKey.size()) == 0) {
       return self->slots[2 * i + 1];
     }
   }
@@ -71,6 +69,14 @@ const VoUInt8* PairTableGet(PairTable* self, const VoUInt8* key, int keyLength) 
 }
 
 }  // namespace
+
+std::string_view PairRecordBytes(const VoUInt8* stored) {
+  if (stored == nullptr) return {};
+  ByteReader prefix(stored - kLengthPrefix, kLengthPrefix);
+  uint16_t length = 0;
+  prefix.ReadU16BE(&length);
+  return std::string_view(reinterpret_cast<const char*>(stored), length);
+}
 
 PairTable* InitPairTable(PairTable* table) {
   if (table == nullptr) return nullptr;

@@ -4,6 +4,7 @@
 #define VRAXEG_CORE_PAIR_TABLE_H_
 
 #include <cstddef>
+#include <string_view>
 
 #include "vraxeg/map.h"
 
@@ -12,6 +13,12 @@ namespace vraxeg {
 // InitPairTable is _t_o_X_a_s_: empties table and fills in its members;
 // returns table, or null for null.
 PairTable* InitPairTable(PairTable* table);
+
+// PairRecordBytes: the key or value bytes at stored, a pointer that a
+// PairTable's slot or get gave out (the pool keeps each block's length in
+// the two bytes before it). Empty for null; stays valid for the life of
+// the library.
+std::string_view PairRecordBytes(const VoUInt8* stored);
 
 namespace testing {
 

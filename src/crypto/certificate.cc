@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/owned.h"
+#include "core/slots.h"
 #include "crypto/der.h"
-#include "jni/slots.h"
 
 namespace vraxeg {
 namespace {
@@ -26,13 +26,9 @@ constexpr int kPrintableStringTag = 19;
 constexpr VoUInt8 kVersionWrapper = 0xA0;  // [0], constructed
 constexpr int kNameStrings = 3;
 
-// The objects reach one another through the table; an emptied slot falls
-// back to our own routine rather than leaking or failing the parse.
-template <typename Fn>
-Fn SlotOr(VoGlobalSlot index, Fn own) {
-  Fn fn = Slot<Fn>(index);
-  return fn != nullptr ? fn : own;
-}
+// The objects reach one another through the table (SlotOr); an emptied
+// slot falls back to our own routine rather than leaking or failing the
+// parse.
 
 int TagNumber(VoUInt8 tag) { return tag & kTagNumberMask; }
 bool IsConstructed(VoUInt8 tag) { return (tag & kConstructed) != 0; }
@@ -43,35 +39,27 @@ bool IsPrimitive(VoUInt8 tag, int number) {
   return !IsConstructed(tag) && TagNumber(tag) == number;
 }
 
-struct Element {
-  const VoUInt8* start;  // the tag byte
-  DerHeader header;
-  const VoUInt8* content() const { return start + header.headerLength; }
-  ByteBuffer* CopyContent() const { return CopyDerBytes(content(), header.contentLength); }
-};
+using Element = ByteReader::DerElement;
 
-// Visits the elements of bytes[0, length) in order until visit answers
-// false or a header cannot be read.
-void WalkElements(const VoUInt8* bytes, int length,
-                  const std::function<bool(const Element&)>& visit) {
-  if (bytes == nullptr) return;
-  int offset = 0;
-  while (offset < length) {
-    Element element{bytes + offset, {}};
-    if (!ReadDerHeaderAt(element.start, length - offset, &element.header)) return;
+ByteBuffer* CopyContent(const Element& element) { return CopyDerBytes(element.content); }
+
+// Visits the elements of reader in order until visit answers false or a
+// header cannot be read.
+void WalkElements(ByteReader reader, const std::function<bool(const Element&)>& visit) {
+  Element element;
+  while (!reader.empty() && ReadDerElementAt(&reader, &element)) {
     if (!visit(element)) return;
-    offset += element.header.totalLength;
   }
 }
 
 void WalkElements(const ByteBuffer* buffer, const std::function<bool(const Element&)>& visit) {
-  if (buffer != nullptr) WalkElements(buffer->data, buffer->length, visit);
+  WalkElements(ReaderOf(buffer), visit);
 }
 
-// First element of bytes, or false.
-bool FirstElement(const VoUInt8* bytes, int length, Element* element) {
-  element->start = bytes;
-  return bytes != nullptr && ReadDerHeaderAt(bytes, length, &element->header);
+// First element of buffer, or false.
+bool FirstElement(const ByteBuffer* buffer, Element* element) {
+  ByteReader reader = ReaderOf(buffer);
+  return ReadDerElementAt(&reader, element);
 }
 
 // Replaces the bytes of *member (clear and append), or creates it with the
@@ -110,9 +98,10 @@ ByteBuffer* CopyOf(const ByteBuffer* member) {
 void IntegerParse(IntegerObject* self, ByteBuffer* element) {
   if (self == nullptr) return;
   Element first;
-  const bool integer = element != nullptr && FirstElement(element->data, element->length, &first) &&
-                       IsPrimitive(first.start[0], kIntegerTag);
-  self->value = integer ? DerIntegerValueOf(first.content(), first.header.contentLength) : -1;
+  const bool integer = FirstElement(element, &first) && IsPrimitive(first.tag, kIntegerTag);
+  self->value = integer ? DerIntegerValueOf(reinterpret_cast<const VoUInt8*>(first.content.data()),
+                                            static_cast<int>(first.content.size()))
+                        : -1;
 }
 
 void IntegerSet(IntegerObject* self, int value) {
@@ -135,9 +124,8 @@ IntegerObject* AllocateInteger() {
 void AlgorithmParseOid(AlgorithmObject* self, ByteBuffer* bytes) {
   if (self == nullptr) return;
   Element first;
-  if (bytes != nullptr && FirstElement(bytes->data, bytes->length, &first) &&
-      IsPrimitive(first.start[0], kObjectIdentifierTag)) {
-    ByteBuffer* oid = first.CopyContent();
+  if (FirstElement(bytes, &first) && IsPrimitive(first.tag, kObjectIdentifierTag)) {
+    ByteBuffer* oid = CopyContent(first);
     if (oid != nullptr) ReplaceBuffer(&self->value, oid);
     return;
   }
@@ -193,29 +181,21 @@ void NameParse(NameObject* self, ByteBuffer* content) {
   int (*const setters[kNameStrings])(NameObject*, ByteBuffer*) = {NameSetFirst, NameSetSecond,
                                                                   NameSetThird};
   int captured = 0;  // this parse's own count
-  const VoUInt8* bytes = content->data;
-  // Depth-first over an explicit stack of [offset, end) ranges, so deep
-  // nesting cannot exhaust the thread's stack.
-  struct Range {
-    int offset;
-    int end;
-  };
-  std::vector<Range> ranges{{0, content->length}};
-  while (!ranges.empty() && captured < kNameStrings) {
-    Range& range = ranges.back();
-    if (range.offset >= range.end) {
-      ranges.pop_back();
+  // Depth-first over an explicit stack of readers, so deep nesting cannot
+  // exhaust the thread's stack.
+  std::vector<ByteReader> levels{ReaderOf(content)};
+  while (!levels.empty() && captured < kNameStrings) {
+    ByteReader& level = levels.back();
+    if (level.empty()) {
+      levels.pop_back();
       continue;
     }
-    Element element{bytes + range.offset, {}};
-    if (!ReadDerHeaderAt(element.start, range.end - range.offset, &element.header)) return;
-    const int contentStart = range.offset + element.header.headerLength;
-    range.offset += element.header.totalLength;
-    const VoUInt8 tag = element.start[0];
-    if (IsSequenceOrSet(tag)) {
-      ranges.push_back({contentStart, contentStart + element.header.contentLength});
-    } else if (IsPrimitive(tag, kPrintableStringTag)) {
-      ByteBufferPtr text(element.CopyContent());
+    Element element;
+    if (!ReadDerElementAt(&level, &element)) return;
+    if (IsSequenceOrSet(element.tag)) {
+      levels.emplace_back(element.content);
+    } else if (IsPrimitive(element.tag, kPrintableStringTag)) {
+      ByteBufferPtr text(CopyContent(element));
       if (text == nullptr || setters[captured](self, text.get()) != 0) return;
       ++captured;
     }
@@ -229,7 +209,8 @@ void ValidityParse(ValidityObject* self, ByteBuffer* content) {
   ByteBuffer** members[] = {&self->notBefore, &self->notAfter};
   size_t position = 0;
   WalkElements(content, [&](const Element& element) {
-    if (!ReplaceBytes(members[position], element.content(), element.header.contentLength)) {
+    if (!ReplaceBytes(members[position], reinterpret_cast<const VoUInt8*>(element.content.data()),
+                      static_cast<int>(element.content.size()))) {
       return false;
     }
     return ++position < std::size(members);
@@ -240,21 +221,21 @@ void ValidityParse(ValidityObject* self, ByteBuffer* content) {
 
 void PublicKeyInfoParse(PublicKeyInfoObject* self, ByteBuffer* content) {
   if (self == nullptr || content == nullptr) return;
+  ByteReader reader = ReaderOf(content);
   Element algorithmId;
-  if (!FirstElement(content->data, content->length, &algorithmId)) return;
-  ByteBufferPtr algorithmContent(algorithmId.CopyContent());
+  if (!ReadDerElementAt(&reader, &algorithmId)) return;
+  ByteBufferPtr algorithmContent(CopyContent(algorithmId));
   if (algorithmContent == nullptr) return;
   AlgorithmObject* algorithm =
-      SlotOr<VoNewAlgorithmFn>(VO_SLOT_NEW_ALGORITHM, NewAlgorithmObject)(nullptr);
+      SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(nullptr);
   if (algorithm == nullptr) return;
   if (algorithm->parseOid != nullptr) algorithm->parseOid(algorithm, algorithmContent.get());
-  SlotOr<VoFreeAlgorithmFn>(VO_SLOT_FREE_ALGORITHM, FreeAlgorithmObject)(&self->algorithm);
+  SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject)(&self->algorithm);
   self->algorithm = algorithm;
 
-  const int used = algorithmId.header.totalLength;
   Element key;
-  if (!FirstElement(content->data + used, content->length - used, &key)) return;
-  ByteBuffer* publicKey = key.CopyContent();
+  if (!ReadDerElementAt(&reader, &key)) return;
+  ByteBuffer* publicKey = CopyContent(key);
   if (publicKey != nullptr) ReplaceBuffer(&self->publicKey, publicKey);
 }
 
@@ -275,28 +256,27 @@ bool TbsStoreCounted(TbsCertificateObject* self, int count, ByteBuffer* content)
   switch (count) {
     case 1: {
       AlgorithmObject* algorithm =
-          SlotOr<VoNewAlgorithmFn>(VO_SLOT_NEW_ALGORITHM, NewAlgorithmObject)(nullptr);
+          SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(nullptr);
       if (algorithm != nullptr && algorithm->parseOid != nullptr) {
         algorithm->parseOid(algorithm, content);
       }
       return StoreObject(&self->signature, algorithm,
-                         SlotOr<VoFreeAlgorithmFn>(VO_SLOT_FREE_ALGORITHM, FreeAlgorithmObject));
+                         SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject));
     }
     case 2:
     case 4:
       return StoreObject(count == 2 ? &self->issuer : &self->subject,
-                         SlotOr<VoNewNameFn>(VO_SLOT_NEW_NAME, NewNameObject)(content),
-                         SlotOr<VoFreeNameFn>(VO_SLOT_FREE_NAME, FreeNameObject));
+                         SlotOr<VO_SLOT_NEW_NAME>(NewNameObject)(content),
+                         SlotOr<VO_SLOT_FREE_NAME>(FreeNameObject));
     case 3:
       return StoreObject(&self->validity,
-                         SlotOr<VoNewValidityFn>(VO_SLOT_NEW_VALIDITY, NewValidityObject)(content),
-                         SlotOr<VoFreeValidityFn>(VO_SLOT_FREE_VALIDITY, FreeValidityObject));
+                         SlotOr<VO_SLOT_NEW_VALIDITY>(NewValidityObject)(content),
+                         SlotOr<VO_SLOT_FREE_VALIDITY>(FreeValidityObject));
     case 5:
       return StoreObject(
           &self->subjectPublicKeyInfo,
-          SlotOr<VoNewPublicKeyInfoFn>(VO_SLOT_NEW_PUBLIC_KEY_INFO,
-                                       NewPublicKeyInfoObject)(content),
-          SlotOr<VoFreePublicKeyInfoFn>(VO_SLOT_FREE_PUBLIC_KEY_INFO, FreePublicKeyInfoObject));
+          SlotOr<VO_SLOT_NEW_PUBLIC_KEY_INFO>(NewPublicKeyInfoObject)(content),
+          SlotOr<VO_SLOT_FREE_PUBLIC_KEY_INFO>(FreePublicKeyInfoObject));
     default:
       return true;  // a sixth SEQUENCE or SET is passed over
   }
@@ -306,15 +286,15 @@ void TbsParse(TbsCertificateObject* self, ByteBuffer* content) {
   if (self == nullptr) return;
   int counted = 0;
   WalkElements(content, [&](const Element& element) {
-    const VoUInt8 tag = element.start[0];
-    ByteBufferPtr elementContent(element.CopyContent());
+    const VoUInt8 tag = element.tag;
+    ByteBufferPtr elementContent(CopyContent(element));
     if (elementContent == nullptr) return false;
     if (tag == kVersionWrapper) {
       return StoreObject(
           &self->version,
-          SlotOr<VoNewIntegerFromElementFn>(VO_SLOT_NEW_INTEGER_FROM_ELEMENT,
-                                            NewIntegerObjectFromElement)(elementContent.get()),
-          SlotOr<VoFreeIntegerFn>(VO_SLOT_FREE_INTEGER, FreeIntegerObject));
+          SlotOr<VO_SLOT_NEW_INTEGER_FROM_ELEMENT>(
+              NewIntegerObjectFromElement)(elementContent.get()),
+          SlotOr<VO_SLOT_FREE_INTEGER>(FreeIntegerObject));
     }
     // [2] subjectUniqueID is primitive with tag number 2 as well; it is
     // passed over with [1] and [3], not read as the serial number.
@@ -346,21 +326,20 @@ void CertificateParse(CertificateObject* self, ByteBuffer* certificate) {
   int position = 0;
   WalkElements(work.get(), [&](const Element& element) {
     ++position;
-    const VoUInt8 tag = element.start[0];
-    ByteBufferPtr content(element.CopyContent());
+    const VoUInt8 tag = element.tag;
+    ByteBufferPtr content(CopyContent(element));
     if (content == nullptr) return false;
     if (position == 1 && IsSequenceOrSet(tag)) {
       return StoreObject(
           &self->tbsCertificate,
-          SlotOr<VoNewTbsCertificateFn>(VO_SLOT_NEW_TBS_CERTIFICATE,
-                                        NewTbsCertificateObject)(content.get()),
-          SlotOr<VoFreeTbsCertificateFn>(VO_SLOT_FREE_TBS_CERTIFICATE, FreeTbsCertificateObject));
+          SlotOr<VO_SLOT_NEW_TBS_CERTIFICATE>(NewTbsCertificateObject)(content.get()),
+          SlotOr<VO_SLOT_FREE_TBS_CERTIFICATE>(FreeTbsCertificateObject));
     }
     if (position == 2 && IsSequenceOrSet(tag)) {
       return StoreObject(
           &self->signatureAlgorithm,
-          SlotOr<VoNewAlgorithmFn>(VO_SLOT_NEW_ALGORITHM, NewAlgorithmObject)(content.get()),
-          SlotOr<VoFreeAlgorithmFn>(VO_SLOT_FREE_ALGORITHM, FreeAlgorithmObject));
+          SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(content.get()),
+          SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject));
     }
     if (position == 3 && IsPrimitive(tag, kBitStringTag)) {
       ReplaceBuffer(&self->signature, content.release());
@@ -396,10 +375,8 @@ CertificateObject* NewCertificateObject(ByteBuffer* certificate) {
 
 void FreeCertificateObject(CertificateObject** object) {
   Release<CertificateObject>(object, [](CertificateObject* self) {
-    SlotOr<VoFreeTbsCertificateFn>(VO_SLOT_FREE_TBS_CERTIFICATE,
-                                   FreeTbsCertificateObject)(&self->tbsCertificate);
-    SlotOr<VoFreeAlgorithmFn>(VO_SLOT_FREE_ALGORITHM,
-                              FreeAlgorithmObject)(&self->signatureAlgorithm);
+    SlotOr<VO_SLOT_FREE_TBS_CERTIFICATE>(FreeTbsCertificateObject)(&self->tbsCertificate);
+    SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject)(&self->signatureAlgorithm);
     g_freeByte(self->signature);
   });
 }
@@ -414,14 +391,13 @@ TbsCertificateObject* NewTbsCertificateObject(ByteBuffer* content) {
 
 void FreeTbsCertificateObject(TbsCertificateObject** object) {
   Release<TbsCertificateObject>(object, [](TbsCertificateObject* self) {
-    SlotOr<VoFreeIntegerFn>(VO_SLOT_FREE_INTEGER, FreeIntegerObject)(&self->version);
-    SlotOr<VoFreeAlgorithmFn>(VO_SLOT_FREE_ALGORITHM, FreeAlgorithmObject)(&self->signature);
-    const auto freeName = SlotOr<VoFreeNameFn>(VO_SLOT_FREE_NAME, FreeNameObject);
+    SlotOr<VO_SLOT_FREE_INTEGER>(FreeIntegerObject)(&self->version);
+    SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject)(&self->signature);
+    const auto freeName = SlotOr<VO_SLOT_FREE_NAME>(FreeNameObject);
     freeName(&self->issuer);
-    SlotOr<VoFreeValidityFn>(VO_SLOT_FREE_VALIDITY, FreeValidityObject)(&self->validity);
+    SlotOr<VO_SLOT_FREE_VALIDITY>(FreeValidityObject)(&self->validity);
     freeName(&self->subject);
-    SlotOr<VoFreePublicKeyInfoFn>(VO_SLOT_FREE_PUBLIC_KEY_INFO,
-                                  FreePublicKeyInfoObject)(&self->subjectPublicKeyInfo);
+    SlotOr<VO_SLOT_FREE_PUBLIC_KEY_INFO>(FreePublicKeyInfoObject)(&self->subjectPublicKeyInfo);
   });
 }
 
@@ -435,7 +411,7 @@ PublicKeyInfoObject* NewPublicKeyInfoObject(ByteBuffer* content) {
 
 void FreePublicKeyInfoObject(PublicKeyInfoObject** object) {
   Release<PublicKeyInfoObject>(object, [](PublicKeyInfoObject* self) {
-    SlotOr<VoFreeAlgorithmFn>(VO_SLOT_FREE_ALGORITHM, FreeAlgorithmObject)(&self->algorithm);
+    SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject)(&self->algorithm);
     g_freeByte(self->publicKey);
   });
 }

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "core/owned.h"
+#include "core/secret.h"
 #include "crypto/cipher_padding.h"
-#include "crypto/wipe.h"
 
 namespace vraxeg {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/owned.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "crypto/cipher.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
 
 namespace vraxeg {
 namespace {
@@ -81,8 +81,8 @@ void FreeAesEcbCipher(AesEcbCipher** cipher) {
 
 void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output) {
   if (!Usable(key, input, output) || input->length > INT_MAX - kAesBlock) return;
-  const auto newCipher = Slot<VoNewAesEcbCipherFn>(VO_SLOT_NEW_AES_ECB_CIPHER);
-  const auto freeCipher = Slot<VoFreeAesEcbCipherFn>(VO_SLOT_FREE_AES_ECB_CIPHER);
+  const auto newCipher = Slot<VO_SLOT_NEW_AES_ECB_CIPHER>();
+  const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
   const int size = (input->length / kAesBlock + 1) * kAesBlock;
   WorkArea work = NewWorkArea(size);
@@ -98,8 +98,8 @@ void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
 
 void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output) {
   if (!Usable(key, input, output) || input->length > INT_MAX / 2) return;
-  const auto newCipher = Slot<VoNewAesEcbCipherFn>(VO_SLOT_NEW_AES_ECB_CIPHER);
-  const auto freeCipher = Slot<VoFreeAesEcbCipherFn>(VO_SLOT_FREE_AES_ECB_CIPHER);
+  const auto newCipher = Slot<VO_SLOT_NEW_AES_ECB_CIPHER>();
+  const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
   const int length = input->length;
   WorkArea work = NewWorkArea(2 * length);

@@ -1,79 +1,67 @@
 #include "crypto/der.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace vraxeg {
 namespace {
 
 constexpr int kSignedDataSteps = 7;
+constexpr auto kLenient = ByteReader::DerRules::kLenient;
 
 bool HasBytes(const ByteBuffer* buffer) {
   return buffer != nullptr && buffer->data != nullptr && buffer->length > 0;
 }
 
-// Position of the first pair of zero bytes lying wholly inside
-// bytes[from, length), or -1. Nested indefinite elements end it early: only
-// one level is supported.
-int64_t FindEndOfContents(const VoUInt8* bytes, int64_t from, int64_t length) {
-  for (int64_t i = from; i + 1 < length; ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0) return i;
+// ContentOf: where header places the content in buffer. A caller may hand
+// a header of some other buffer; never trust it.
+bool ContentOf(const ByteBuffer* buffer, const DerHeader* header, std::string_view* content) {
+  if (buffer == nullptr || header == nullptr || buffer->data == nullptr || buffer->length < 0) {
+    return false;
   }
-  return -1;
-}
-
-// Only the last four length bytes count; the shifts drop the others.
-uint32_t LongFormLength(const VoUInt8* lengthBytes, int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | lengthBytes[i];
-  return value;
-}
-
-bool FitsHeader(const ByteBuffer* buffer, const DerHeader* header) {
-  if (buffer == nullptr || header == nullptr || buffer->data == nullptr) return false;
   if (header->totalLength == 0 || header->headerLength < 0 || header->contentLength < 0) {
     return false;
   }
-  // A caller may hand a header of some other buffer; never trust it.
-  return static_cast<int64_t>(header->headerLength) + header->contentLength <= buffer->length;
+  ByteReader reader = ReaderOf(buffer);
+  return reader.Skip(static_cast<size_t>(header->headerLength)) &&
+         reader.ReadBytes(static_cast<size_t>(header->contentLength), content);
 }
 
 }  // namespace
 
+ByteReader ReaderOf(const ByteBuffer* buffer) {
+  if (!HasBytes(buffer)) return ByteReader();
+  return ByteReader(buffer->data, static_cast<size_t>(buffer->length));
+}
+
+bool ReadDerElementAt(ByteReader* reader, ByteReader::DerElement* out) {
+  return reader->ReadDerElement(out, kLenient);
+}
+
+DerHeader HeaderOf(const ByteReader::DerElement& element) {
+  // The element lies in an input of at most INT_MAX bytes.
+  return DerHeader{static_cast<int32_t>(element.whole.size()),
+                   static_cast<int32_t>(element.headerLength),
+                   static_cast<int32_t>(element.content.size())};
+}
+
 bool ReadDerHeaderAt(const VoUInt8* bytes, int length, DerHeader* out) {
   *out = DerHeader{0, 0, 0};
   if (bytes == nullptr || length < 2) return false;
-  const int lengthByte = bytes[1];
-  int64_t headerLength = 2;
-  int64_t contentLength = 0;
-  int64_t totalLength = 0;
-  if (lengthByte < 0x80) {
-    contentLength = lengthByte;
-    totalLength = contentLength + 2;
-  } else if (lengthByte == 0x80) {
-    if (length <= 2) return false;
-    const int64_t end = FindEndOfContents(bytes, 2, length);
-    if (end >= 0) {
-      contentLength = end - 2;
-      totalLength = contentLength + 4;
-    } else {
-      if (length < 4) return false;
-      totalLength = length;
-      contentLength = length - 4;
-    }
-  } else {
-    const int count = lengthByte & 0x7F;
-    headerLength = count + 2;
-    if (length < headerLength) return false;
-    contentLength = LongFormLength(bytes + 2, count);
-    totalLength = headerLength + contentLength;
-  }
-  if (contentLength > length - headerLength) return false;
-  out->totalLength = static_cast<int32_t>(totalLength);
-  out->headerLength = static_cast<int32_t>(headerLength);
-  out->contentLength = static_cast<int32_t>(contentLength);
+  ByteReader reader(bytes, static_cast<size_t>(length));
+  ByteReader::DerElement element;
+  if (!ReadDerElementAt(&reader, &element)) return false;
+  *out = HeaderOf(element);
   return true;
+}
+
+ByteBuffer* CopyDerBytes(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  return CopyDerBytes(reinterpret_cast<const VoUInt8*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
 }
 
 ByteBuffer* CopyDerBytes(const VoUInt8* bytes, int count) {
@@ -103,19 +91,21 @@ DerHeader* DerNewHeader(ByteBuffer* buffer) {
 }
 
 ByteBuffer* DerContent(ByteBuffer* buffer, const DerHeader* header) {
-  if (!FitsHeader(buffer, header)) return nullptr;
-  return CopyDerBytes(buffer->data + header->headerLength, header->contentLength);
+  std::string_view content;
+  if (!ContentOf(buffer, header, &content)) return nullptr;
+  return CopyDerBytes(content);
 }
 
 void DerCopyContent(ByteBuffer* source, ByteBuffer* destination, const DerHeader* header) {
-  if (destination == nullptr || !FitsHeader(source, header)) return;
-  const VoUInt8* content = source->data + header->headerLength;
+  std::string_view content;
+  if (destination == nullptr || !ContentOf(source, header, &content)) return;
   if (source == destination) {
-    std::memmove(source->data, content, static_cast<size_t>(header->contentLength));
-    source->length = header->contentLength;
+    if (!content.empty()) std::memmove(source->data, content.data(), content.size());
+    source->length = static_cast<int32_t>(content.size());
     return;
   }
-  destination->append(destination, content, header->contentLength);
+  destination->append(destination, reinterpret_cast<const VoUInt8*>(content.data()),
+                      static_cast<int>(content.size()));
 }
 
 ByteBuffer* DerFirstContent(ByteBuffer* buffer) {
@@ -140,9 +130,10 @@ int DerIntegerValueOf(const VoUInt8* bytes, int count) {
   if (count > 4) return -1;
   if (count <= 0) return 0;
   if (bytes == nullptr) return -1;
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
-  return static_cast<int32_t>(value);
+  ByteReader reader(bytes, static_cast<size_t>(count));
+  uint64_t value = 0;
+  reader.ReadUnsignedBE(static_cast<size_t>(count), &value);
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
 int DerIntegerValue(ByteBuffer* content) {
@@ -150,54 +141,65 @@ int DerIntegerValue(ByteBuffer* content) {
   return DerIntegerValueOf(content->data, content->length);
 }
 
+namespace {
+
+// StepOver is one step of the SignedDataCertificates walk: it moves reader
+// over the whole element for short and indefinite lengths and into it for
+// the long form, and answers the step, or -1 when the element, or what the
+// step covers, reaches the end. A short form's content need not fit: the
+// step is then longer than what is left.
+int64_t StepOver(ByteReader* reader) {
+  if (reader->remaining() < 3) return -1;
+  ByteReader at = *reader;
+  ByteReader::DerTagLength header;
+  if (!at.ReadDerTagLength(&header, kLenient)) return -1;
+  if (header.indefinite) {
+    // Without an end pair the element takes all that is left.
+    ByteReader over = *reader;
+    ByteReader::DerElement element;
+    if (!ReadDerElementAt(&over, &element) || over.empty()) return -1;
+    *reader = over;
+    return static_cast<int64_t>(element.whole.size());
+  }
+  if (header.headerLength == 2) {  // the short form
+    const int64_t step = 2 + static_cast<int64_t>(header.contentLength);
+    if (!reader->Skip(static_cast<size_t>(step))) *reader = ByteReader();
+    return step;
+  }
+  if (at.empty()) return -1;
+  *reader = at;
+  return static_cast<int64_t>(header.headerLength);
+}
+
+}  // namespace
+
 int DerStep(ByteBuffer* buffer, int offset) {
   if (buffer == nullptr || buffer->data == nullptr || offset < 0) return -1;
-  const int64_t length = buffer->length;
-  if (static_cast<int64_t>(offset) + 2 >= length) return -1;
-  const VoUInt8* bytes = buffer->data;
-  const int lengthByte = bytes[offset + 1];
-  if (lengthByte < 0x80) return lengthByte + 2;
-  if (lengthByte == 0x80) {
-    const int64_t end = FindEndOfContents(bytes, static_cast<int64_t>(offset) + 2, length);
-    if (end < 0) return -1;
-    const int64_t step = end - offset - 2 + 4;
-    if (offset + step >= length) return -1;
-    return static_cast<int>(step);
-  }
-  const int step = (lengthByte & 0x7F) + 2;
-  if (static_cast<int64_t>(offset) + step >= length) return -1;
-  return step;
+  ByteReader reader = ReaderOf(buffer);
+  if (!reader.Skip(static_cast<size_t>(offset))) return -1;
+  return static_cast<int>(StepOver(&reader));
 }
 
 ByteBuffer* SignedDataCertificates(ByteBuffer* blob) {
   if (blob == nullptr || blob->data == nullptr) return nullptr;
   // ContentInfo (enter), contentType (over), [0] (enter), SignedData
   // (enter), version, digestAlgorithms, contentInfo (over): certificates.
-  int64_t offset = 0;
+  // A step past the end leaves nothing for the next one.
+  ByteReader reader = ReaderOf(blob);
   for (int i = 0; i < kSignedDataSteps; ++i) {
-    const int step = DerStep(blob, static_cast<int>(offset));
-    if (step < 0) return nullptr;
-    offset += step;
+    if (StepOver(&reader) < 0) return nullptr;
   }
-  const int64_t length = blob->length;
-  if (offset + 2 > length) return nullptr;
-  const VoUInt8* bytes = blob->data + offset;
-  const int lengthByte = bytes[1];
-  int64_t headerLength = 2;
-  int64_t contentLength = 0;
-  if (lengthByte < 0x80) {
-    contentLength = lengthByte;
-  } else if (lengthByte > 0x80) {
-    const int count = lengthByte & 0x7F;
-    headerLength = count + 2;
-    if (offset + headerLength > length) return nullptr;
-    contentLength = LongFormLength(bytes + 2, count);
+  ByteReader::DerTagLength header;
+  std::string_view content;
+  if (!reader.ReadDerTagLength(&header, kLenient) ||
+      !reader.ReadBytes(header.contentLength, &content)) {
+    return nullptr;
   }
-  if (offset + headerLength + contentLength > length) return nullptr;
   ByteBuffer* certificates = g_newByte();
   if (certificates == nullptr) return nullptr;
-  certificates->append(certificates, bytes + headerLength, static_cast<int>(contentLength));
-  if (certificates->length != contentLength) {
+  certificates->append(certificates, reinterpret_cast<const VoUInt8*>(content.data()),
+                       static_cast<int>(content.size()));
+  if (certificates->length != static_cast<int32_t>(content.size())) {
     g_freeByte(certificates);
     return nullptr;
   }

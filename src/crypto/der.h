@@ -4,10 +4,25 @@
 #ifndef VRAXEG_CRYPTO_DER_H_
 #define VRAXEG_CRYPTO_DER_H_
 
+#include <string_view>
+
+#include "core/byte_reader.h"
 #include "vraxeg/byte_buffer.h"
 #include "vraxeg/certificate.h"
 
 namespace vraxeg {
+
+// ReaderOf: a reader over the buffer's bytes; empty for a null buffer, a
+// buffer without storage or a length below 1.
+ByteReader ReaderOf(const ByteBuffer* buffer);
+
+// ReadDerElementAt takes the next element of *reader under the rules of
+// DerReadHeader (ByteReader::DerRules::kLenient); false, with the reader
+// where it was, when its header is malformed or its content does not fit.
+bool ReadDerElementAt(ByteReader* reader, ByteReader::DerElement* out);
+
+// HeaderOf: the exported header fields of an element read from a buffer.
+DerHeader HeaderOf(const ByteReader::DerElement& element);
 
 // ReadDerHeaderAt reads the header of the element at bytes[0], with length
 // bytes available (the buffer's remaining bytes). True and *out filled on
@@ -17,6 +32,7 @@ bool ReadDerHeaderAt(const VoUInt8* bytes, int length, DerHeader* out);
 
 // CopyDerBytes: a new buffer of capacity count holding the bytes, or null.
 ByteBuffer* CopyDerBytes(const VoUInt8* bytes, int count);
+ByteBuffer* CopyDerBytes(std::string_view bytes);
 
 // DerReadHeader: see _D_E_VIdy_2i_nFo_ in vraxeg/certificate.h.
 void DerReadHeader(ByteBuffer* buffer, DerHeader* header);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/owned.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
+#include "core/secret.h"
+#include "core/slots.h"
 
 namespace vraxeg {
 namespace {
@@ -183,8 +183,8 @@ void Md5Digest(const void* bytes, int length, VoUInt8* out) {
 
 void Md5HexAppend(const void* bytes, int length, ByteBuffer* destination) {
   if (destination == nullptr) return;
-  auto md5 = Slot<VoMd5DigestFn>(VO_SLOT_MD5_DIGEST);
-  auto hexEncode = Slot<VoHexEncodeFn>(VO_SLOT_HEX_ENCODE);
+  auto md5 = Slot<VO_SLOT_MD5_DIGEST>();
+  auto hexEncode = Slot<VO_SLOT_HEX_ENCODE>();
   if (md5 == nullptr || hexEncode == nullptr) return;
   VoUInt8 digest[kMd5DigestSize] = {};
   md5(bytes, length, digest);

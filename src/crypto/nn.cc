@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto/wipe.h"
+#include "core/secret.h"
 
 namespace vraxeg {
 namespace {

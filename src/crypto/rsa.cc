@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/owned.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "crypto/nn.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
 
 namespace vraxeg {
 namespace {
@@ -27,7 +27,7 @@ KeyPart ReadKeyPart(const char* text, size_t count, unsigned char* field, unsign
   if (!std::all_of(text, text + count, IsHexDigit)) return KeyPart::kMalformed;
   const size_t decoded = (count + 1) / 2;
   if (decoded > kRsaMaxModulusBytes) return KeyPart::kTooLong;
-  const auto hexDecode = Slot<VoBufferToBufferFn>(VO_SLOT_HEX_DECODE);
+  const auto hexDecode = Slot<VO_SLOT_HEX_DECODE>();
   if (hexDecode == nullptr) return KeyPart::kMalformed;
   const int padded = static_cast<int>(count + (count & 1));
   ByteBufferPtr digits(g_newByteSize(padded));
@@ -108,7 +108,7 @@ void RsaPublicTransform(ByteBuffer* input, const char* keyText, ByteBuffer* outp
   }
 
   if (input->length <= 0) return;
-  const auto publicBlock = Slot<VoRsaPublicBlockFn>(VO_SLOT_RSA_PUBLIC_BLOCK);
+  const auto publicBlock = Slot<VO_SLOT_RSA_PUBLIC_BLOCK>();
   unsigned char block[kRsaMaxModulusBytes];
   for (int pos = 0; pos < input->length; pos += static_cast<int>(kRsaChunkBytes)) {
     const unsigned count = std::min<unsigned>(kRsaChunkBytes, static_cast<unsigned>(input->length - pos));

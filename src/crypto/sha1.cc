@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/owned.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "crypto/sha1_compress.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
 
 namespace vraxeg {
 namespace {
@@ -220,9 +220,9 @@ void Sha1Digest(ByteBuffer* buffer, VoUInt8* out) {
       (buffer->length > 0 && buffer->data == nullptr)) {
     return;
   }
-  auto reset = Slot<VoSha1ResetFn>(VO_SLOT_SHA1_RESET);
-  auto input = Slot<VoSha1InputFn>(VO_SLOT_SHA1_INPUT);
-  auto result = Slot<VoSha1ResultFn>(VO_SLOT_SHA1_RESULT);
+  auto reset = Slot<VO_SLOT_SHA1_RESET>();
+  auto input = Slot<VO_SLOT_SHA1_INPUT>();
+  auto result = Slot<VO_SLOT_SHA1_RESULT>();
   if (reset == nullptr || input == nullptr || result == nullptr) return;
   Sha1Context context;
   reset(&context);
@@ -238,8 +238,8 @@ void Sha1Digest(ByteBuffer* buffer, VoUInt8* out) {
 
 char* Sha1Base64(ByteBuffer* buffer) {
   if (buffer == nullptr || buffer->data == nullptr) return nullptr;
-  auto digest = Slot<VoSha1DigestFn>(VO_SLOT_SHA1_DIGEST);
-  auto encode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_ENCODE);
+  auto digest = Slot<VO_SLOT_SHA1_DIGEST>();
+  auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
   if (digest == nullptr || encode == nullptr) return nullptr;
   VoUInt8 bytes[kSha1DigestSize] = {};
   digest(buffer, bytes);

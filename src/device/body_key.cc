@@ -8,9 +8,9 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "crypto/wipe.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "device/security_body.h"
-#include "jni/slots.h"
 #include "store/store_profile.h"
 #include "vraxeg/public_key.h"
 #include "vraxeg/store.h"
@@ -65,20 +65,6 @@ uint8_t RowByte(float value, uint8_t divisor) {
 }
 
 constexpr int kRowOrder[16] = {0, 7, 1, 6, 2, 5, 3, 4, 4, 3, 5, 2, 6, 1, 7, 0};
-
-void WipeBuffer(ByteBuffer* buffer) {
-  if (buffer != nullptr && buffer->data != nullptr) {
-    SecureWipe(buffer->data, static_cast<size_t>(buffer->capacity));
-  }
-}
-
-struct WipingDeleter {
-  void operator()(ByteBuffer* buffer) const {
-    WipeBuffer(buffer);
-    g_freeByte(buffer);
-  }
-};
-using SecretBuffer = std::unique_ptr<ByteBuffer, WipingDeleter>;
 
 void AppendBytes(std::vector<uint8_t>& material, const ByteBuffer* buffer) {
   if (buffer != nullptr && buffer->data != nullptr && buffer->length > 0) {
@@ -144,7 +130,7 @@ void AppendSecBodyKey(ByteBuffer* key, ByteBuffer* keyText, int32_t suite, Store
   ResetErrorRecord(err, "GetSecBodyKey", 6);
   if (key == nullptr || keyText == nullptr || query == nullptr) return;
 
-  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   if (getPublicKey == nullptr) return;
   SecretBuffer publicKey(getPublicKey(err));
   if (!publicKey || Failed(err)) return;
@@ -156,7 +142,7 @@ void AppendSecBodyKey(ByteBuffer* key, ByteBuffer* keyText, int32_t suite, Store
     secret->append(secret.get(), reinterpret_cast<const VoUInt8*>(query->extData),
                    static_cast<int>(std::strlen(query->extData)));
   } else {
-    auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+    auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
     if (getAppKey == nullptr) return;
     StoreQuery lookup = *query;
     if (lookup.index == -1) lookup.index = 0;
@@ -167,7 +153,7 @@ void AppendSecBodyKey(ByteBuffer* key, ByteBuffer* keyText, int32_t suite, Store
   SecretBuffer imei(g_newByte());
   SecretBuffer imsi(g_newByte());
   if (!imei || !imsi) return;
-  auto appendIds = Slot<VoAppendDeviceIdsFn>(VO_SLOT_APPEND_DEVICE_IDS);
+  auto appendIds = Slot<VO_SLOT_APPEND_DEVICE_IDS>();
   if (appendIds != nullptr) appendIds(imei.get(), imsi.get());
 
   const size_t gathered = static_cast<size_t>(imei->length) + static_cast<size_t>(imsi->length) +

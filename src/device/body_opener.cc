@@ -1,12 +1,14 @@
 #include "device/body_opener.h"
 
 #include <cstring>
+#include <string_view>
 
+#include "core/byte_reader.h"
 #include "core/compress.h"
 #include "core/owned.h"
+#include "core/secret.h"
 #include "crypto/cipher.h"
 #include "crypto/encoding.h"
-#include "crypto/wipe.h"
 #include "device/device_properties.h"
 #include "device/security_body.h"
 
@@ -19,32 +21,22 @@ constexpr size_t kSectionMinimum = 2 + kPropertyFieldCount;
 // kilobytes plus the caller's payload.
 constexpr uint32_t kPlainLimit = 16u << 20;
 
-uint32_t BigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 24));
-  out.push_back(static_cast<uint8_t>(value >> 16));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
-ByteBufferPtr BufferOf(const uint8_t* bytes, size_t length) {
-  ByteBufferPtr buffer = NewByteBuffer(static_cast<int>(length));
-  if (buffer && length > 0) buffer->append(buffer.get(), bytes, static_cast<int>(length));
+ByteBufferPtr BufferOf(std::string_view bytes) {
+  ByteBufferPtr buffer = NewByteBuffer(static_cast<int>(bytes.size()));
+  if (buffer && !bytes.empty()) {
+    buffer->append(buffer.get(), reinterpret_cast<const VoUInt8*>(bytes.data()),
+                   static_cast<int>(bytes.size()));
+  }
   return buffer;
 }
 
-struct WipeOnExit {
-  ByteBuffer* buffer;
-  ~WipeOnExit() {
-    if (buffer != nullptr && buffer->data != nullptr) {
-      SecureWipe(buffer->data, static_cast<size_t>(buffer->capacity));
-    }
-  }
-};
+template <size_t n>
+bool ReadInto(ByteReader* reader, std::array<uint8_t, n>* out) {
+  std::string_view bytes;
+  if (!reader->ReadBytes(n, &bytes)) return false;
+  std::memcpy(out->data(), bytes.data(), n);
+  return true;
+}
 
 }  // namespace
 
@@ -105,10 +97,13 @@ BodyOpenStatus ParsePlainBody(const uint8_t* plain, size_t length, OpenedBody* o
       break;
     }
   }
+  const ByteReader whole(plain, length);
   size_t start = 0;
   bool consistent = false;
   for (size_t p = ends[0] - 2; p + 1 > previousZero && p >= kRecordsBytes; --p) {
-    const uint32_t stated = (static_cast<uint32_t>(plain[p]) << 8) | plain[p + 1];
+    ByteReader at = whole;
+    uint16_t stated = 0;
+    if (!at.Skip(p) || !at.ReadU16BE(&stated)) return BodyOpenStatus::kBadLayout;
     if (stated == ((length - p) & 0xFFFF)) {
       start = p;
       consistent = true;
@@ -120,49 +115,50 @@ BodyOpenStatus ParsePlainBody(const uint8_t* plain, size_t length, OpenedBody* o
 
   OpenedBody body;
   body.versionPrefix = out->versionPrefix;
-  const uint8_t* p = plain;
-  for (uint32_t& word : body.usage) {
-    word = BigEndian32(p);
-    p += 4;
-  }
-  for (uint32_t& word : body.reserved) {
-    word = BigEndian32(p);
-    p += 4;
-  }
-  body.availableInternalMemory = static_cast<int32_t>(BigEndian32(p));
-  body.totalInternalMemory = static_cast<int32_t>(BigEndian32(p + 4));
-  std::memcpy(body.volumes.data(), p + 8, body.volumes.size());
-  std::memcpy(body.mediaReserved.data(), p + 18, body.mediaReserved.size());
-  body.payload.assign(plain + kRecordsBytes, plain + start);
+  ByteReader reader = whole;
+  bool ok = true;
+  for (uint32_t& word : body.usage) ok = ok && reader.ReadU32BE(&word);
+  for (uint32_t& word : body.reserved) ok = ok && reader.ReadU32BE(&word);
+  uint32_t available = 0, total = 0;
+  ok = ok && reader.ReadU32BE(&available) && reader.ReadU32BE(&total) &&
+       ReadInto(&reader, &body.volumes) && ReadInto(&reader, &body.mediaReserved);
+  body.availableInternalMemory = static_cast<int32_t>(available);
+  body.totalInternalMemory = static_cast<int32_t>(total);
+  std::string_view payload;
+  ok = ok && reader.ReadBytes(start - kRecordsBytes, &payload) && reader.Skip(2);
+  body.payload.assign(payload.begin(), payload.end());
+  // Each field runs to its zero byte.
   size_t fieldStart = start + 2;
-  for (size_t f = 0; f < kPropertyFieldCount; ++f) {
-    body.properties[f].assign(reinterpret_cast<const char*>(plain + fieldStart),
-                              ends[f] - fieldStart);
+  for (size_t f = 0; ok && f < kPropertyFieldCount; ++f) {
+    std::string_view field;
+    ok = reader.ReadBytes(ends[f] - fieldStart, &field) && reader.Skip(1);
+    body.properties[f].assign(field);
     fieldStart = ends[f] + 1;
   }
+  if (!ok || !reader.empty()) return BodyOpenStatus::kBadLayout;
   *out = std::move(body);
   return BodyOpenStatus::kOk;
 }
 
 std::vector<uint8_t> EncodePlainBody(const OpenedBody& body) {
+  // The section's length counts its own two bytes and every field's zero.
+  size_t section = 2;
+  for (const std::string& field : body.properties) section += field.size() + 1;
   std::vector<uint8_t> out;
-  for (uint32_t word : body.usage) PutBigEndian32(out, word);
-  for (uint32_t word : body.reserved) PutBigEndian32(out, word);
-  PutBigEndian32(out, static_cast<uint32_t>(body.availableInternalMemory));
-  PutBigEndian32(out, static_cast<uint32_t>(body.totalInternalMemory));
-  out.insert(out.end(), body.volumes.begin(), body.volumes.end());
-  out.insert(out.end(), body.mediaReserved.begin(), body.mediaReserved.end());
-  out.insert(out.end(), body.payload.begin(), body.payload.end());
-  const size_t start = out.size();
-  out.push_back(0);
-  out.push_back(0);
+  ByteWriter writer(&out);
+  for (uint32_t word : body.usage) writer.WriteU32BE(word);
+  for (uint32_t word : body.reserved) writer.WriteU32BE(word);
+  writer.WriteU32BE(static_cast<uint32_t>(body.availableInternalMemory));
+  writer.WriteU32BE(static_cast<uint32_t>(body.totalInternalMemory));
+  writer.WriteBytes(body.volumes.data(), body.volumes.size());
+  writer.WriteBytes(body.mediaReserved.data(), body.mediaReserved.size());
+  writer.WriteBytes(body.payload.data(), body.payload.size());
+  writer.WriteU16BE(static_cast<uint16_t>(section & 0xFFFF));
   for (const std::string& field : body.properties) {
-    out.insert(out.end(), field.begin(), field.end());
-    out.push_back(0);
+    writer.WriteBytes(field);
+    writer.WriteU8(0);
   }
-  const size_t section = (out.size() - start) & 0xFFFF;
-  out[start] = static_cast<uint8_t>(section >> 8);
-  out[start + 1] = static_cast<uint8_t>(section);
+  if (!writer.ok()) return {};
   return out;
 }
 
@@ -172,21 +168,26 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
       length < static_cast<size_t>(kVersionPrefixLength)) {
     return BodyOpenStatus::kTooShort;
   }
-  const std::string prefix(reinterpret_cast<const char*>(token), kVersionPrefixLength);
+  ByteReader reader(token, length);
+  std::string_view prefixBytes;
+  if (!reader.ReadBytes(static_cast<size_t>(kVersionPrefixLength), &prefixBytes)) {
+    return BodyOpenStatus::kTooShort;
+  }
+  const std::string prefix(prefixBytes);
   if (expectedPrefix != nullptr && prefix != expectedPrefix) return BodyOpenStatus::kPrefixMismatch;
   if (CheckSuite(suite) != 0) return BodyOpenStatus::kInvalidSuite;
-  const size_t textLength = length - kVersionPrefixLength;
-  if (textLength == 0) return BodyOpenStatus::kEmptyBody;
-  if (textLength > static_cast<size_t>(INT32_MAX / 2)) return BodyOpenStatus::kBadBase64;
+  const std::string_view bodyText = reader.rest();
+  if (bodyText.empty()) return BodyOpenStatus::kEmptyBody;
+  if (bodyText.size() > static_cast<size_t>(INT32_MAX / 2)) return BodyOpenStatus::kBadBase64;
 
   // Only the exact text Base64Encode makes is accepted.
-  ByteBufferPtr text = BufferOf(token + kVersionPrefixLength, textLength);
+  ByteBufferPtr text = BufferOf(bodyText);
   if (!text) return BodyOpenStatus::kBadBase64;
   ByteBufferPtr sealed(Base64Decode(text.get()));
   if (!sealed || sealed->length == 0) return BodyOpenStatus::kBadBase64;
   ByteBufferPtr again(Base64Encode(sealed.get()));
-  if (!again || static_cast<size_t>(again->length) != textLength ||
-      std::memcmp(again->data, token + kVersionPrefixLength, textLength) != 0) {
+  if (!again || static_cast<size_t>(again->length) != bodyText.size() ||
+      std::memcmp(again->data, bodyText.data(), bodyText.size()) != 0) {
     return BodyOpenStatus::kBadBase64;
   }
 
@@ -197,9 +198,8 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
   const int inner = stream ? sealedLength : sealedLength - 8;
   if (inner < 16 || inner % 16 != 0) return BodyOpenStatus::kBadSealedSize;
 
-  ByteBufferPtr middle = NewByteBuffer(sealedLength);
+  SecretBuffer middle = NewSecretBuffer(sealedLength);
   if (!middle) return BodyOpenStatus::kSecondLayer;
-  WipeOnExit wipeMiddle{middle.get()};
   int middleLength = sealedLength;
   if (CipherDecryptSimple(second, key + 32, VO_BODY_KEY_SIZE - 32, sealed->data, sealedLength,
                           middle->data, &middleLength) != kCipherOk ||
@@ -207,9 +207,8 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
     return BodyOpenStatus::kSecondLayer;
   }
 
-  ByteBufferPtr compressed = NewByteBuffer(inner);
+  SecretBuffer compressed = NewSecretBuffer(inner);
   if (!compressed) return BodyOpenStatus::kFirstLayer;
-  WipeOnExit wipeCompressed{compressed.get()};
   int compressedLength = inner;
   if (CipherDecryptSimple(first, key, VO_BODY_KEY_SIZE, middle->data, inner, compressed->data,
                           &compressedLength) != kCipherOk ||
@@ -218,18 +217,17 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
   }
   compressed->length = compressedLength;
 
-  if (compressedLength < 4 || BigEndian32(compressed->data) > kPlainLimit) {
+  ByteReader prefixReader(compressed->data, static_cast<size_t>(compressedLength));
+  uint32_t plainLength = 0;
+  if (!prefixReader.ReadU32BE(&plainLength) || plainLength > kPlainLimit) {
     return BodyOpenStatus::kInflate;
   }
   // An empty body has no zlib stream at all: it is a body without records.
-  if (compressedLength == 4 && BigEndian32(compressed->data) == 0) {
-    return BodyOpenStatus::kBadLayout;
-  }
+  if (prefixReader.empty() && plainLength == 0) return BodyOpenStatus::kBadLayout;
   ByteBuffer* inflatedRaw = nullptr;
   const int inflateStatus = DecompressWithLength(compressed.get(), &inflatedRaw);
-  ByteBufferPtr inflated(inflatedRaw);
+  SecretBuffer inflated(inflatedRaw);
   if (inflateStatus != 0 || !inflated) return BodyOpenStatus::kInflate;
-  WipeOnExit wipeInflated{inflated.get()};
 
   OpenedBody body;
   body.versionPrefix = prefix;

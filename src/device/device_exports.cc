@@ -1,23 +1,11 @@
 // The device subsystem's exported names, each forwarding to the routine the
-// code calls.
+// code calls. The Java-backed ones (the method records and what reads
+// them) are jni/'s: jni/device_info_methods.cc.
 #include "device/device_properties.h"
 #include "device/security_body.h"
 #include "vraxeg/device.h"
 
-#include <cstdint>
-
-// On a 32-bit target the method records are the 60 and 68 bytes that
-// co-loaded components expect.
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(MediaInfoMethods) == 60);
-static_assert(sizeof(DeviceInfoMethods) == 68);
-static_assert(sizeof(VoResourceUsage) == 72);
-#endif
-
 extern "C" {
-
-MediaInfoMethods _g_d_0_ata_ = {};
-DeviceInfoMethods _g_d_1_ata_ = {};
 
 int _D_E_VIdy_1f_nFo_(const char* name, char* value) {
   return vraxeg::GetSystemProperty(name, value);
@@ -49,26 +37,8 @@ void _D_E_VIdy_1d_nFo_(const VoReservedRecord* record, ByteBuffer* out) {
   vraxeg::AppendReservedRecord(record, out);
 }
 
-int _D_E_VIdy_1j_nFo_(MediaInfoMethods* methods, JNIEnv* env, int /*ignored*/) {
-  return vraxeg::ResolveMediaInfo(methods, env);
-}
-
-void _D_E_VIdy_1k_nFo_(MediaInfoMethods* methods, JNIEnv* env, jobject context,
-                       MediaRecord* record) {
-  vraxeg::ReadMediaInfo(methods, env, context, record);
-}
-
 void _D_E_VIdy_1l_nFo_(const MediaRecord* record, ByteBuffer* out) {
   vraxeg::AppendMediaRecord(record, out);
-}
-
-int _D_E_VIdy_1h_nFo_(DeviceInfoMethods* methods, JNIEnv* env, int /*ignored*/) {
-  return vraxeg::ResolveDeviceInfo(methods, env);
-}
-
-void _D_E_VIdy_1i_nFo_(DeviceInfoMethods* methods, JNIEnv* env, jobject context,
-                       ByteBuffer* out) {
-  vraxeg::AppendDeviceInfoSection(methods, env, context, out);
 }
 
 int _E_S_Xdy_125_C_(int32_t suite) { return vraxeg::CheckSuite(suite); }

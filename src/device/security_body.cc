@@ -5,11 +5,9 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "crypto/cipher.h"
-#include "crypto/wipe.h"
-#include "jni/jni_cache.h"
-#include "jni/scoped.h"
-#include "jni/slots.h"
 #include "vraxeg/cipher.h"
 
 namespace vraxeg {
@@ -48,36 +46,6 @@ constexpr int kSecondLayerPad = 8;
 // The padded length of the first layer: PKCS #7 always adds 1..16 bytes.
 int FirstLayerSize(int32_t length) { return kLayerBlock * (length / kLayerBlock + 1); }
 
-void WipeAndFree(ByteBuffer* buffer) {
-  if (buffer != nullptr && buffer->data != nullptr) {
-    SecureWipe(buffer->data, static_cast<size_t>(buffer->capacity));
-  }
-  g_freeByte(buffer);
-}
-
-struct WipingDeleter {
-  void operator()(ByteBuffer* buffer) const { WipeAndFree(buffer); }
-};
-using SecretBuffer = std::unique_ptr<ByteBuffer, WipingDeleter>;
-
-void ReadPrefix(JNIEnv* env, jstring text, char prefix[4]) {
-  ScopedUtfChars chars(env, text);
-  const char* c = chars.c_str();
-  if (c == nullptr) {
-    env->ExceptionClear();
-    c = "";
-  }
-  const size_t n = std::strlen(c);
-  if (n >= static_cast<size_t>(kVersionPrefixLength)) {
-    std::memcpy(prefix, c, kVersionPrefixLength);
-  } else {
-    const size_t pad = kVersionPrefixLength - n;
-    std::memset(prefix, '0', pad);
-    std::memcpy(prefix + pad, c, n);
-  }
-  prefix[kVersionPrefixLength] = '\0';
-}
-
 }  // namespace
 
 int FirstLayerCipher(int32_t suite) {
@@ -98,35 +66,6 @@ int SealedSize(int32_t length, int32_t suite) {
   if (length < 0 || length > INT_MAX - 2 * kLayerBlock - kSecondLayerPad) return -1;
   const int pad = SecondLayerCipher(suite) == VO_CIPHER_ARCFOUR ? 0 : kSecondLayerPad;
   return FirstLayerSize(length) + pad;
-}
-
-int ReadProtocolEntry(ProtocolRecord* record, JNIEnv* env, jobject entry) {
-  if (record == nullptr || env == nullptr || entry == nullptr) return -1;
-  const JniCache& cache = GetJniCache();
-  jfieldID ep = nullptr;
-  jfieldID v = nullptr;
-  if (__atomic_load_n(&cache.protocalEntryReady, __ATOMIC_ACQUIRE) != 0) {
-    ep = cache.epField;
-    v = cache.vField;
-  } else {
-    ScopedLocalRef<jclass> clazz(env, env->GetObjectClass(entry));
-    ep = env->GetFieldID(clazz.get(), "ep", "I");
-    if (env->ExceptionCheck()) {
-      env->ExceptionClear();
-      ep = nullptr;
-    }
-    v = env->GetFieldID(clazz.get(), "v", "Ljava/lang/String;");
-    if (env->ExceptionCheck()) {
-      env->ExceptionClear();
-      v = nullptr;
-    }
-  }
-  record->suite = ep != nullptr ? env->GetIntField(entry, ep) : kNoSuite;
-  if (v == nullptr) return 0;
-  ScopedLocalRef<jstring> text(env, static_cast<jstring>(env->GetObjectField(entry, v)));
-  if (!text) return -1;
-  ReadPrefix(env, text.get(), record->versionPrefix);
-  return 0;
 }
 
 void CopyProtocolEntry(ProtocolRecord* destination, const ProtocolRecord* source) {
@@ -168,7 +107,7 @@ void SealBody(ByteBuffer* compressed, ByteBuffer* keyText, int32_t suite, ByteBu
     return;
   }
 
-  auto base64 = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_ENCODE);
+  auto base64 = Slot<VO_SLOT_BASE64_ENCODE>();
   ByteBufferPtr text(base64 != nullptr ? base64(output) : nullptr);
   output->clear(output);
   if (text) output->appendBuffer(output, text.get());

@@ -1,10 +1,9 @@
 // The security body: suites, the body key and the sealing step. Exported
 // forms and contracts in vraxeg/device.h; the handler of getSecBodyDataNative
-// reads its ProtocalEntry through ReadProtocolEntry.
+// reads its ProtocalEntry through jni/protocol_entry.h and builds the token
+// with device/security_token.h.
 #ifndef VRAXEG_DEVICE_SECURITY_BODY_H_
 #define VRAXEG_DEVICE_SECURITY_BODY_H_
-
-#include <jni.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,14 +22,6 @@ struct ProtocolRecord {
 inline constexpr int32_t kNoSuite = -1;
 inline constexpr int kUnknownCipher = 0xFFFF;
 inline constexpr int kVersionPrefixLength = 3;
-
-// ReadProtocolEntry reads "ep" into suite (kNoSuite without the field) and
-// the first three characters of "v" into versionPrefix, left-padded with
-// '0' when "v" is shorter. The field identifiers cached at initialisation
-// are used when ready, else they are looked up on the object's class.
-// Returns -1 when "v" is null (or for a null argument), 0 otherwise; without
-// a "v" field the prefix is left as it was. No exception is left pending.
-int ReadProtocolEntry(ProtocolRecord* record, JNIEnv* env, jobject entry);
 
 // CopyProtocolEntry copies the suite and the four prefix bytes.
 void CopyProtocolEntry(ProtocolRecord* destination, const ProtocolRecord* source);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/owned.h"
+#include "core/secret.h"
 #include "crypto/encoding.h"
 #include "store/derived_key.h"
 #include "store/public_key_cache.h"
@@ -56,23 +57,21 @@ StoredTextStatus OpenStoredTextWithKey(std::string_view imei, std::string_view i
                                        std::string* valueText) {
   if (valueText == nullptr) return StoredTextStatus::kNoDerivedKey;
   ByteBufferPtr keyBytes = BufferOf(publicKey);
-  std::unique_ptr<char, void (*)(char*)> key(
-      keyBytes != nullptr ? DeriveKeyText(std::string(imei).c_str(), std::string(imsi).c_str(),
-                                          keyBytes.get(), nullptr)
-                          : nullptr,
-      &FreeKeyText);
+  SecretText key(keyBytes != nullptr ? DeriveKeyText(std::string(imei).c_str(),
+                                                     std::string(imsi).c_str(), keyBytes.get(),
+                                                     nullptr)
+                                     : nullptr);
   if (key == nullptr) return StoredTextStatus::kNoDerivedKey;
   ByteBufferPtr text = BufferOf(stored);
   ByteBufferPtr ciphertext(text != nullptr ? Base64Decode(text.get()) : nullptr);
   if (ciphertext == nullptr) return StoredTextStatus::kNotBase64;
-  ByteBufferPtr plain = NewByteBuffer();
+  SecretBuffer plain = NewSecretBuffer();
   if (plain == nullptr) return StoredTextStatus::kNothingInside;
   // The library's own decryption, padding rule included: support sees what
   // the application sees.
   _SaGMb__(reinterpret_cast<const VoUInt8*>(key.get()), ciphertext.get(), plain.get());
   if (plain->length <= 0) return StoredTextStatus::kNothingInside;
   valueText->assign(reinterpret_cast<const char*>(plain->data), static_cast<size_t>(plain->length));
-  plain->clear(plain.get());
   return StoredTextStatus::kOpened;
 }
 
@@ -125,7 +124,7 @@ std::string DescribeValue(DynamicType type, const std::string& valueText) {
       return err.code != 0 ? "<invalid boolean>" : (value ? "true" : "false");
     }
     case DynamicType::kByteArray: {
-      ByteBufferPtr bytes(ByteArrayFromText(text));
+      SecretBuffer bytes(ByteArrayFromText(text));
       CText hex(bytes != nullptr ? HexEncodeLower(bytes.get()) : nullptr);
       return hex != nullptr ? hex.get() : "";
     }

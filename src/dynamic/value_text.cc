@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/error_record.h"
-#include "core/owned.h"
-#include "jni/slots.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "vraxeg/global_name.h"
 
 namespace vraxeg {
@@ -38,18 +38,18 @@ const char* TypeTag(DynamicType type) {
 }
 
 char* IntValueText(int32_t value, ErrorRecord* err) {
-  auto toText = Slot<VoIntToTextFn>(VO_SLOT_INT_TO_TEXT);
+  auto toText = Slot<VO_SLOT_INT_TO_TEXT>();
   return OrFail(toText != nullptr ? toText(value) : nullptr, err, kPutIntTag, kIntTextFailed);
 }
 
 char* FloatValueText(float value, ErrorRecord* err) {
-  auto toText = Slot<VoFloatToTextFn>(VO_SLOT_FLOAT_TO_TEXT);
+  auto toText = Slot<VO_SLOT_FLOAT_TO_TEXT>();
   return OrFail(toText != nullptr ? toText(static_cast<double>(value)) : nullptr, err, kPutFloatTag,
                 kFloatTextFailed);
 }
 
 char* LongValueText(int64_t value, ErrorRecord* err) {
-  auto toText = Slot<VoInt64ToTextFn>(VO_SLOT_INT64_TO_TEXT);
+  auto toText = Slot<VO_SLOT_INT64_TO_TEXT>();
   const auto bits = static_cast<uint64_t>(value);
   char* text = toText != nullptr ? toText(static_cast<uint32_t>(bits),
                                           static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)))
@@ -64,8 +64,8 @@ char* ByteArrayValueText(const uint8_t* bytes, size_t count, ErrorRecord* err) {
     FailErrorRecord(err, kPutByteArrayTag, kArrayUnreadable);
     return nullptr;
   }
-  auto hexLower = Slot<VoBufferToTextFn>(VO_SLOT_HEX_ENCODE_LOWER);
-  ByteBufferPtr buffer = count <= 0x7FFFFFF0u ? NewByteBuffer(static_cast<int>(count)) : nullptr;
+  auto hexLower = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
+  SecretBuffer buffer = count <= 0x7FFFFFF0u ? NewSecretBuffer(static_cast<int>(count)) : nullptr;
   if (buffer != nullptr && count != 0) buffer->append(buffer.get(), bytes, static_cast<int>(count));
   if (buffer == nullptr || buffer->length != static_cast<int>(count) || hexLower == nullptr) {
     FailErrorRecord(err, kPutByteArrayTag, kHexTextFailed);
@@ -94,7 +94,7 @@ bool BooleanFromText(const char* text, ErrorRecord* err) {
 }
 
 ByteBuffer* ByteArrayFromText(const char* text) {
-  auto hexDecode = Slot<VoTextToBufferFn>(VO_SLOT_HEX_DECODE_TEXT);
+  auto hexDecode = Slot<VO_SLOT_HEX_DECODE_TEXT>();
   return hexDecode != nullptr && text != nullptr ? hexDecode(text) : nullptr;
 }
 

@@ -54,8 +54,9 @@ constexpr int kBooleanTextInvalid = -207;
 constexpr int kNotHexText = -208;
 constexpr int kNoByteArray = -42;
 
-// Value texts: malloc'd, NUL-terminated (free() them), or null with err
-// failed under the type's tag. err may be null.
+// Value texts: malloc'd, NUL-terminated, or null with err failed under the
+// type's tag. They hold the value: release them through a SecretText.
+// err may be null.
 char* IntValueText(int32_t value, ErrorRecord* err);    // decimal
 char* FloatValueText(float value, ErrorRecord* err);    // "%f": six digits after the point
 char* LongValueText(int64_t value, ErrorRecord* err);   // decimal
@@ -74,7 +75,8 @@ int64_t LongFromText(const char* text);
 // returns false with kBooleanTextInvalid in err.
 bool BooleanFromText(const char* text, ErrorRecord* err);
 // ByteArrayFromText: the hex decoding (pairs of either case; an odd last
-// digit is ignored), a new buffer or null.
+// digit is ignored), a new buffer (release it through a SecretBuffer) or
+// null.
 ByteBuffer* ByteArrayFromText(const char* text);
 
 }  // namespace vraxeg

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "core/error_record.h"
+#include "core/hidden_name.h"
 #include "jni/exceptions.h"
-#include "jni/hidden_name.h"
 #include "jni/java_sources.h"
 #include "jni/marshal.h"
 #include "jni/scoped.h"

@@ -1,25 +1,20 @@
 // Native methods of CImplDynamicData: typed values kept under text keys,
 // encrypted under the device texts and handed to the calling object's own
-// SetString / GetString. Puts run the store's typed operations; gets fetch
-// the value text with DynamicGet and convert it.
-//
-// A null key, or a null String or array value, ends a call before the
-// initialisation with the default result and no exception. Every failure
-// after that is raised from the ErrorRecord as the store filled it; a put
-// returns that code, a get its type's default.
+// SetString / GetString. The store (dynamic/dynamic_store.h) does the work;
+// this file is its frame, its Java-backed Preferences and the crossing of
+// Java values.
+#include "jni/cimpl_dynamic_data.h"
+
 #include <jni.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <type_traits>
-
+#include "core/append_text.h"
 #include "core/error_record.h"
-#include "core/owned.h"
+#include "core/hidden_name.h"
+#include "core/secret.h"
 #include "dynamic/dynamic_store.h"
 #include "dynamic/value_text.h"
 #include "jni/handler_frame.h"
-#include "jni/hidden_name.h"
+#include "jni/marshal.h"
 #include "jni/native_class.h"
 #include "jni/scoped.h"
 #include "vraxeg/jni_bridge.h"
@@ -27,145 +22,230 @@
 namespace vraxeg {
 namespace {
 
-// Decrypted value texts are wiped before they are freed.
-struct WipingTextDeleter {
-  void operator()(char* text) const {
-    if (text != nullptr) std::memset(text, 0, std::strlen(text));
-    std::free(text);
+// The Java methods of the object that receives the native calls.
+constexpr HiddenName kGetStringName{"GetString"};
+constexpr char kGetStringSignature[] = "(Ljava/lang/String;)Ljava/lang/String;";
+constexpr HiddenName kSetStringName{"SetString"};
+constexpr char kSetStringSignature[] = "(Ljava/lang/String;Ljava/lang/String;)V";
+
+void ClearException(JNIEnv* env) {
+  if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+Preferences::Outcome FindMethod(JNIEnv* env, jobject object, const HiddenName& name,
+                                const char* signature, jmethodID* method) {
+  ScopedLocalRef<jclass> clazz(env, env->GetObjectClass(object));
+  if (clazz.get() == nullptr) {
+    ClearException(env);
+    return Preferences::Outcome::kNoStorage;
   }
-};
-using ValueText = std::unique_ptr<char, WipingTextDeleter>;
+  ComposedName composed(name);
+  *method = env->GetMethodID(clazz.get(), composed.c_str(), signature);
+  if (*method == nullptr) {
+    ClearException(env);
+    return Preferences::Outcome::kNoOperation;
+  }
+  return Preferences::Outcome::kDone;
+}
 
 // RaiseStoreFailure raises err when it failed. Whatever Java exception is
 // still pending is cleared first: the record is what reaches the caller.
-// True when raised.
-bool RaiseStoreFailure(JNIEnv* env, const ErrorRecord* err) {
-  if (err->code == 0) return false;
+void RaiseStoreFailure(JNIEnv* env, const ErrorRecord* err) {
+  if (err->code == 0) return;
   env->ExceptionClear();
   ThrowErrorRecord(env, err);
-  return true;
 }
 
-void RaiseConversionFailure(JNIEnv* env, ErrorRecord* err, const char* tag, int code) {
-  FailErrorRecord(err, tag, code, 0, 0);
-  RaiseStoreFailure(env, err);
-}
-
-template <typename Value>
-using PutOperation = jint (*)(JNIEnv*, jobject, jstring, Value, ErrorRecord*);
-
-template <typename Value>
-jint Put(JNIEnv* env, jobject self, jstring key, Value value, PutOperation<Value> operation) {
+// Put and Get are the frame: the argument checks, the initialisation (on
+// failure a put returns the record's code, a get its default), the step
+// over the calling object's preferences, then the record's failure raised.
+template <typename Step>
+jint Put(JNIEnv* env, jobject self, jstring key, Step step) {
   if (env == nullptr || key == nullptr) return kDynamicPutDefault;
-  if constexpr (std::is_pointer_v<Value>) {
-    if (value == nullptr) return kDynamicPutDefault;
-  }
   ErrorRecord err;
   if (!BeginHandler(env, self, &err)) return err.code;
-  const jint result = operation(env, self, key, value, &err);
+  jint result;
+  {
+    JavaPreferences preferences(env, self, key);
+    result = step(&preferences, &err);
+  }
   RaiseStoreFailure(env, &err);
   return result;
 }
 
-// BeginGet runs a get up to the value text. True with the value text in *text;
-// false when the call ends with its default (a failure is then raised).
-bool BeginGet(JNIEnv* env, jobject self, jstring key, DynamicType type, const char* tag,
-              ErrorRecord* err, ValueText* text) {
-  if (env == nullptr || key == nullptr) return false;
-  if (!BeginHandler(env, self, err)) return false;
-  text->reset(DynamicGet(env, self, key, TypeTag(type), err));
-  if (*text == nullptr && err->code == 0) FailErrorRecord(err, tag, kNoValueText, 0, 0);
-  return !RaiseStoreFailure(env, err);
+template <typename Result, typename Step>
+Result Get(JNIEnv* env, jobject self, jstring key, Result fallback, Step step) {
+  if (env == nullptr || key == nullptr) return fallback;
+  ErrorRecord err;
+  if (!BeginHandler(env, self, &err)) return fallback;
+  Result result;
+  {
+    JavaPreferences preferences(env, self, key);
+    result = step(&preferences, &err);
+  }
+  RaiseStoreFailure(env, &err);
+  return result;
 }
 
 jint PutStringNative(JNIEnv* env, jobject self, jstring key, jstring value) {
-  return Put(env, self, key, value, PutStringValue);
+  if (value == nullptr) return kDynamicPutDefault;
+  return Put(env, self, key, [env, value](Preferences* preferences, ErrorRecord* err) {
+    return PutJavaString(env, preferences, value, err);
+  });
 }
 
 jint PutIntNative(JNIEnv* env, jobject self, jstring key, jint value) {
-  return Put(env, self, key, value, PutIntValue);
+  return Put(env, self, key, [value](Preferences* preferences, ErrorRecord* err) {
+    return PutIntValue(preferences, value, err);
+  });
 }
 
 jint PutFloatNative(JNIEnv* env, jobject self, jstring key, jfloat value) {
-  return Put(env, self, key, value, PutFloatValue);
+  return Put(env, self, key, [value](Preferences* preferences, ErrorRecord* err) {
+    return PutFloatValue(preferences, value, err);
+  });
 }
 
 jint PutBooleanNative(JNIEnv* env, jobject self, jstring key, jboolean value) {
-  return Put(env, self, key, value, PutBooleanValue);
+  return Put(env, self, key, [value](Preferences* preferences, ErrorRecord* err) {
+    return PutBooleanValue(preferences, value, err);
+  });
 }
 
 jint PutLongNative(JNIEnv* env, jobject self, jstring key, jlong value) {
-  return Put(env, self, key, value, PutLongValue);
+  return Put(env, self, key, [value](Preferences* preferences, ErrorRecord* err) {
+    return PutLongValue(preferences, value, err);
+  });
 }
 
 jint PutByteArrayNative(JNIEnv* env, jobject self, jstring key, jbyteArray value) {
-  return Put(env, self, key, value, PutByteArrayValue);
+  if (value == nullptr) return kDynamicPutDefault;
+  return Put(env, self, key, [env, value](Preferences* preferences, ErrorRecord* err) {
+    return PutJavaByteArray(env, preferences, value, err);
+  });
 }
 
 jbyteArray GetStringByte(JNIEnv* env, jobject self, jstring key) {
-  ErrorRecord err;
-  ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kString, kGetStringTag, &err, &text)) return nullptr;
-  jbyteArray bytes = TextToJavaBytes(env, self, text.get());
-  if (bytes == nullptr) RaiseConversionFailure(env, &err, kGetStringTag, kNoJavaArray);
-  return bytes;
+  return Get(env, self, key, static_cast<jbyteArray>(nullptr),
+             [env, self](Preferences* preferences, ErrorRecord* err) {
+               return GetJavaString(env, self, preferences, err);
+             });
 }
 
 jint GetIntNative(JNIEnv* env, jobject self, jstring key) {
-  ErrorRecord err;
-  ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kInt, kGetIntTag, &err, &text)) {
-    return kDynamicIntDefault;
-  }
-  return IntFromText(text.get());
+  return Get(env, self, key, jint{kDynamicIntDefault},
+             [](Preferences* preferences, ErrorRecord* err) -> jint {
+               return GetIntValue(preferences, err);
+             });
 }
 
 jfloat GetFloatNative(JNIEnv* env, jobject self, jstring key) {
-  ErrorRecord err;
-  ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kFloat, kGetFloatTag, &err, &text)) {
-    return kDynamicFloatDefault;
-  }
-  return FloatFromText(text.get());
+  return Get(env, self, key, jfloat{kDynamicFloatDefault},
+             [](Preferences* preferences, ErrorRecord* err) -> jfloat {
+               return GetFloatValue(preferences, err);
+             });
 }
 
 jlong GetLongNative(JNIEnv* env, jobject self, jstring key) {
-  ErrorRecord err;
-  ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kLong, kGetLongTag, &err, &text)) {
-    return kDynamicLongDefault;
-  }
-  return LongFromText(text.get());
+  return Get(env, self, key, jlong{kDynamicLongDefault},
+             [](Preferences* preferences, ErrorRecord* err) -> jlong {
+               return GetLongValue(preferences, err);
+             });
 }
 
 jboolean GetBooleanNative(JNIEnv* env, jobject self, jstring key) {
-  ErrorRecord err;
-  ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kBoolean, kGetBooleanTag, &err, &text)) {
-    return JNI_FALSE;
-  }
-  // Only the first character counts: "1x" is still true.
-  if (text.get()[0] == '1') return JNI_TRUE;
-  if (text.get()[0] != '0') RaiseConversionFailure(env, &err, kGetBooleanTag, kBooleanTextInvalid);
-  return JNI_FALSE;
+  return Get(env, self, key, jboolean{JNI_FALSE},
+             [](Preferences* preferences, ErrorRecord* err) -> jboolean {
+               return GetBooleanValue(preferences, err) ? JNI_TRUE : JNI_FALSE;
+             });
 }
 
 jbyteArray GetByteArrayNative(JNIEnv* env, jobject self, jstring key) {
-  ErrorRecord err;
-  ValueText text;
-  if (!BeginGet(env, self, key, DynamicType::kByteArray, kGetByteArrayTag, &err, &text)) {
-    return nullptr;
+  return Get(env, self, key, static_cast<jbyteArray>(nullptr),
+             [env](Preferences* preferences, ErrorRecord* err) {
+               return GetJavaByteArray(env, preferences, err);
+             });
+}
+
+}  // namespace
+
+bool JavaPreferences::JoinKey(const char* typeTag, ErrorRecord* err) {
+  storageKey_.reset(__JIb__(env_, object_, key_, typeTag, err));
+  return storageKey_.get() != nullptr;
+}
+
+Preferences::Outcome JavaPreferences::SetString(const char* text) {
+  ScopedLocalRef<jstring> value(env_, env_->NewStringUTF(text));
+  if (value.get() == nullptr) {
+    ClearException(env_);
+    return Outcome::kNotHandedOver;
   }
-  // The decoder drops pairs that are not two hex digits; a text with such a
-  // pair was not written by a put and is refused rather than shortened.
-  ByteBufferPtr bytes(ByteArrayFromText(text.get()));
-  if (bytes == nullptr || static_cast<size_t>(bytes->length) != std::strlen(text.get()) / 2) {
-    RaiseConversionFailure(env, &err, kGetByteArrayTag, kNotHexText);
-    return nullptr;
+  jmethodID method = nullptr;
+  const Outcome found = FindMethod(env_, object_, kSetStringName, kSetStringSignature, &method);
+  if (found != Outcome::kDone) return found;
+  env_->CallVoidMethod(object_, method, storageKey_.get(), value.get());
+  return Outcome::kDone;
+}
+
+Preferences::Outcome JavaPreferences::GetString(ByteBuffer* out) {
+  jmethodID method = nullptr;
+  const Outcome found = FindMethod(env_, object_, kGetStringName, kGetStringSignature, &method);
+  if (found != Outcome::kDone) return found;
+  ScopedLocalRef<jstring> stored(
+      env_, static_cast<jstring>(env_->CallObjectMethod(object_, method, storageKey_.get())));
+  ClearException(env_);  // a failed read is no value
+  if (stored.get() == nullptr) return Outcome::kNoValue;
+  ScopedUtfChars chars(env_, stored.get());
+  if (chars.c_str() == nullptr) {
+    ClearException(env_);
+    return Outcome::kUnreadable;
   }
+  AppendText(out, chars.c_str());
+  return Outcome::kDone;
+}
+
+jint PutJavaString(JNIEnv* env, Preferences* preferences, jstring value, ErrorRecord* err) {
+  if (value == nullptr) return kDynamicPutDefault;
+  ScopedUtfChars chars(env, value);
+  if (chars.c_str() == nullptr) {
+    if (env != nullptr) ClearException(env);
+    FailErrorRecord(err, kPutStringTag, kCharactersUnreadable);
+    return err->code;
+  }
+  return PutTextValue(preferences, DynamicType::kString, chars.c_str(), err);
+}
+
+jint PutJavaByteArray(JNIEnv* env, Preferences* preferences, jbyteArray value, ErrorRecord* err) {
+  if (value == nullptr) return kDynamicPutDefault;
+  SecretText text;
+  {
+    ScopedByteArrayElements bytes(env, value, JNI_ABORT);
+    if (bytes.get() == nullptr) {
+      if (env != nullptr) ClearException(env);
+      FailErrorRecord(err, kPutByteArrayTag, kArrayUnreadable);
+      return err->code;
+    }
+    text.reset(ByteArrayValueText(reinterpret_cast<const uint8_t*>(bytes.get()),
+                                  static_cast<size_t>(bytes.size()), err));
+  }
+  return PutTextValue(preferences, DynamicType::kByteArray, text.get(), err);
+}
+
+jbyteArray GetJavaString(JNIEnv* env, jobject self, Preferences* preferences, ErrorRecord* err) {
+  SecretText text = GetTextValue(preferences, DynamicType::kString, kGetStringTag, err);
+  if (text == nullptr) return nullptr;
+  jbyteArray bytes = TextToJavaBytes(env, self, text.get());
+  if (bytes == nullptr) FailErrorRecord(err, kGetStringTag, kNoJavaArray);
+  return bytes;
+}
+
+jbyteArray GetJavaByteArray(JNIEnv* env, Preferences* preferences, ErrorRecord* err) {
+  SecretBuffer bytes = GetByteArrayValue(preferences, err);
+  if (bytes == nullptr) return nullptr;
   jbyteArray array = env->NewByteArray(bytes->length);
   if (array == nullptr) {
-    RaiseConversionFailure(env, &err, kGetByteArrayTag, kNoByteArray);
+    ClearException(env);
+    FailErrorRecord(err, kGetByteArrayTag, kNoByteArray);
     return nullptr;
   }
   if (bytes->length > 0) {
@@ -173,8 +253,6 @@ jbyteArray GetByteArrayNative(JNIEnv* env, jobject self, jstring key) {
   }
   return array;
 }
-
-}  // namespace
 
 NativeClassTable CImplDynamicDataTable() {
   static const NativeMethodSpec kMethods[] = {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/owned.h"
+#include "core/slots.h"
 #include "jni/handler_frame.h"
 #include "jni/native_class.h"
-#include "jni/slots.h"
 #include "store/signing.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/signing.h"
@@ -36,7 +36,7 @@ jstring GetSignNative(JNIEnv* env, jobject self, jbyteArray parameters, jbyteArr
   {
     QueryRelease release(&query);
     FillQueryFromDataContext(&query, env, dataContext);
-    auto sign = Slot<VoSignExternalRequestFn>(VO_SLOT_SIGN_EXTERNAL_REQUEST);
+    auto sign = Slot<VO_SLOT_SIGN_EXTERNAL_REQUEST>();
     if (sign != nullptr) signature.reset(sign(first.get(), second.get(), &query, &err));
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
@@ -82,7 +82,7 @@ jstring GetZubToken(JNIEnv* env, jobject self, jbyteArray data, jstring keyText,
   {
     QueryRelease release(&query);
     FillQueryFromDataContext(&query, env, dataContext);
-    auto sign = Slot<VoSignRequestFn>(VO_SLOT_SIGN_REQUEST);
+    auto sign = Slot<VO_SLOT_SIGN_REQUEST>();
     if (sign != nullptr) sign(input.get(), output.get(), extra.get(), &query, &err);
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
@@ -223,13 +223,13 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
 }
 
 jbyteArray GetZubSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
-  auto sign = Slot<VoSignMd5SandwichFn>(VO_SLOT_SIGN_MD5_SANDWICH);
+  auto sign = Slot<VO_SLOT_SIGN_MD5_SANDWICH>();
   return SignBytes(env, self, data, dataContext, kZubSignTag, sign, sign == &SignMd5Sandwich);
 }
 
 jbyteArray GetExternalSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
   return SignBytes(env, self, data, dataContext, kExternalSignTag,
-                   Slot<VoSignDispatcherFn>(VO_SLOT_SIGN_DISPATCHER), false);
+                   Slot<VO_SLOT_SIGN_DISPATCHER>(), false);
 }
 
 }  // namespace

@@ -1,41 +1,25 @@
 // Native method of CImplSecurityBody: the security body (sealBody, slot 74).
 #include <jni.h>
 
-#include <memory>
-
 #include "core/error_record.h"
-#include "core/owned.h"
-#include "crypto/wipe.h"
+#include "core/hidden_name.h"
+#include "core/secret.h"
 #include "device/security_body.h"
+#include "device/security_token.h"
+#include "jni/device_info_methods.h"
 #include "jni/exceptions.h"
 #include "jni/handler_frame.h"
-#include "jni/hidden_name.h"
+#include "jni/marshal.h"
 #include "jni/native_class.h"
+#include "jni/protocol_entry.h"
 #include "jni/scoped.h"
-#include "jni/slots.h"
-#include "vraxeg/compress.h"
 #include "vraxeg/device.h"
-#include "vraxeg/global_name.h"
 
 namespace vraxeg {
 namespace {
 
-constexpr char kTag[] = "getSecBodyDataNative";
 constexpr char kRecoverSignature[] = "()Lcom/velmor/security/ProtocalEntry;";
 constexpr char kStoreSignature[] = "(Landroid/content/ContextWrapper;)I";
-constexpr int kOutputSlack = 24;
-
-// The key text and the plain body are key material and device facts: they
-// are wiped before their storage goes back to the allocator.
-struct WipingDeleter {
-  void operator()(ByteBuffer* buffer) const {
-    if (buffer != nullptr && buffer->data != nullptr && buffer->capacity > 0) {
-      SecureWipe(buffer->data, static_cast<size_t>(buffer->capacity));
-    }
-    g_freeByte(buffer);
-  }
-};
-using WipedBuffer = std::unique_ptr<ByteBuffer, WipingDeleter>;
 
 enum class Recovered { kEntry, kNone, kFailed };
 
@@ -92,63 +76,48 @@ bool RecoverSuite(JNIEnv* env, jobject context, ProtocolRecord* record) {
   return true;
 }
 
-// BuildToken gathers the plain body around the payload, compresses and
-// seals it, and prefixes the version: the token, or null with err holding
-// the failure (code 0 when only the key text buffer could not be made).
-jbyteArray BuildToken(JNIEnv* env, jobject self, jbyteArray payload, jstring keyText,
-                      const ProtocolRecord& record, jobject dataContext, jobject context,
-                      ErrorRecord* err) {
-  WipedBuffer work(JavaBytesToByteBuffer(env, payload));
+// DataContextQuery is the call's DataContext as a full query, read when
+// the token first asks and released with the reader.
+class DataContextQuery final : public QueryReader {
+ public:
+  DataContextQuery(JNIEnv* env, jobject dataContext) : env_(env), dataContext_(dataContext) {}
+  StoreQuery* Query() override {
+    if (!filled_) {
+      FillQueryFromDataContext(&query_, env_, dataContext_);
+      filled_ = true;
+    }
+    return &query_;
+  }
+
+ private:
+  JNIEnv* env_;
+  jobject dataContext_;
+  StoreQuery query_ = FullQuery();
+  QueryRelease release_{&query_};
+  bool filled_ = false;
+};
+
+// Token reads the payload and the key text and has device/ build the
+// token: the token, or null with err holding the failure (code 0 when only
+// the key text buffer could not be made).
+jbyteArray Token(JNIEnv* env, jobject self, jbyteArray payload, jstring keyText,
+                 const ProtocolRecord& record, jobject dataContext, jobject context,
+                 ErrorRecord* err) {
+  SecretBuffer work(JavaBytesToByteBuffer(env, payload));
   if (!work) {
-    FailErrorRecord(err, kTag, -41, 0, 0);
+    FailErrorRecord(err, kSecurityTokenTag, -41, 0, 0);
     return nullptr;
   }
-  WipedBuffer key(g_newByte());
+  SecretBuffer key(g_newByte());
   if (!key) return nullptr;
   AppendJavaString(env, keyText, key.get());
   if (key->length <= 0) {
-    FailErrorRecord(err, kTag, -33, 0, 0);
+    FailErrorRecord(err, kSecurityTokenTag, -33, 0, 0);
     return nullptr;
   }
-
-  WipedBuffer plain(g_newByte());
-  if (!plain) {
-    FailErrorRecord(err, kTag, -4, 1, 0);
-    return nullptr;
-  }
-  VoResourceUsage usage{};
-  _D_E_VIdy_1a_nFo_(&usage);
-  _D_E_VIdy_1b_nFo_(&usage, plain.get());
-  VoReservedRecord reserved;
-  _D_E_VIdy_1d_nFo_(_D_E_VIdy_1c_nFo_(&reserved), plain.get());
-  MediaRecord media{};
-  _D_E_VIdy_1k_nFo_(&_g_d_0_ata_, env, context, &media);
-  _D_E_VIdy_1l_nFo_(&media, plain.get());
-  plain->appendBuffer(plain.get(), work.get());
-  _D_E_VIdy_1e_nFo_(plain.get(), 0);
-
-  work->clear(work.get());
-  _D_E_VIdy_1q_nFo_(plain.get(), work.get());
-
-  const int sealed = _E_S_Xdy_130_C_(work->length, record.suite);
-  ByteBufferPtr output(sealed >= 0 ? g_newByteSize(sealed + kOutputSlack) : nullptr);
-  if (!output) {
-    FailErrorRecord(err, kTag, -4, 0, 0);
-    return nullptr;
-  }
-  StoreQuery query = FullQuery();
-  {
-    QueryRelease release(&query);
-    FillQueryFromDataContext(&query, env, dataContext);
-    auto seal = Slot<VoSealBodyFn>(VO_SLOT_SEAL_BODY);
-    if (seal != nullptr) seal(work.get(), key.get(), record.suite, output.get(), &query, err);
-  }
-  if (Failed(err)) return nullptr;
-
-  work->clear(work.get());
-  work->append(work.get(), reinterpret_cast<const VoUInt8*>(record.versionPrefix),
-               kVersionPrefixLength);
-  work->appendBuffer(work.get(), output.get());
+  JavaMediaReader media(&_g_d_0_ata_, env, context);
+  DataContextQuery query(env, dataContext);
+  if (!BuildToken(work.get(), key.get(), record, &media, &query, err)) return nullptr;
   return NewJavaBytesOrNull(env, self, work.get());
 }
 
@@ -165,8 +134,7 @@ jbyteArray GetSecBodyDataNative(JNIEnv* env, jobject self, jbyteArray payload, j
   if (ReadProtocolEntry(&record, env, protocolEntry) != 0) return nullptr;
   if (CheckSuite(record.suite) != 0 && !RecoverSuite(env, context, &record)) return nullptr;
 
-  jbyteArray token =
-      BuildToken(env, self, payload, keyText, record, dataContext, context, &err);
+  jbyteArray token = Token(env, self, payload, keyText, record, dataContext, context, &err);
   if (RaiseIfFailed(env, &err)) return nullptr;
   return token;
 }

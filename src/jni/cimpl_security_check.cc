@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/owned.h"
+#include "core/slots.h"
 #include "jni/handler_frame.h"
 #include "jni/native_class.h"
-#include "jni/slots.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/signing.h"
 
@@ -40,7 +40,7 @@ jstring GetCheckSignatureNative(JNIEnv* env, jobject self, jstring text, jobject
   {
     QueryRelease release(&query);
     FillQueryFromDataContext(&query, env, dataContext);
-    auto sign = Slot<VoSignMixedFn>(VO_SLOT_SIGN_MIXED);
+    auto sign = Slot<VO_SLOT_SIGN_MIXED>();
     if (sign != nullptr) sign(output.get(), input.get(), &query, &err);
   }
   if (RaiseIfFailed(env, &err)) return nullptr;

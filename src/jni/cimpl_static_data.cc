@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "core/owned.h"
+#include "core/slots.h"
 #include "jni/handler_frame.h"
 #include "jni/native_class.h"
-#include "jni/slots.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/store.h"
 
@@ -20,7 +20,7 @@ constexpr char kExtraDataTag[] = "NN_SD_qs_";
 // Lookup runs one store lookup with query and hands back its value.
 jbyteArray Lookup(JNIEnv* env, jobject self, VoGlobalSlot slot, StoreQuery* query,
                   ErrorRecord* err) {
-  auto lookup = Slot<VoStoreLookupFn>(slot);
+  auto lookup = SlotAs<VoStoreLookupFn>(slot);
   ByteBufferPtr value(lookup != nullptr ? lookup(query, err) : nullptr);
   if (query->release != nullptr) query->release(query);
   if (RaiseIfFailed(env, err)) return nullptr;

@@ -4,9 +4,9 @@
 #include <jni.h>
 
 #include "core/owned.h"
+#include "core/slots.h"
 #include "jni/handler_frame.h"
 #include "jni/native_class.h"
-#include "jni/slots.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/signing.h"
 
@@ -30,7 +30,7 @@ jbyteArray SecretCrypt(JNIEnv* env, jobject self, jbyteArray data, jobject dataC
   {
     QueryRelease release(&query);
     FillQueryFromDataContext(&query, env, dataContext);
-    auto crypt = Slot<VoSecretCryptFn>(slot);
+    auto crypt = SlotAs<VoSecretCryptFn>(slot);
     if (crypt != nullptr) crypt(input.get(), &holder, &query, &err);
   }
   ByteBufferPtr result(holder);

@@ -1,7 +1,7 @@
 #include "jni/exceptions.h"
 
 #include "core/error_record.h"
-#include "jni/hidden_name.h"
+#include "core/hidden_name.h"
 #include "jni/scoped.h"
 
 namespace vraxeg {

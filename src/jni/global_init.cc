@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/owned.h"
+#include "core/slots.h"
 #include "jni/exceptions.h"
 #include "jni/jni_cache.h"
 #include "jni/marshal.h"
 #include "jni/native_class.h"
 #include "jni/scoped.h"
-#include "jni/slots.h"
 #include "vraxeg/device.h"
 #include "vraxeg/global_name.h"
 
@@ -91,7 +91,7 @@ bool RecordPackageInfo(JNIEnv* env, jobject self, jobject context) {
   FetchDeviceIds(env, self, context, imei.get(), imsi.get());
   char mac[32] = {};
   _D_E_VIdy_1o_nFo_(mac, sizeof(mac));
-  auto store = Slot<VoStorePackageInfoFn>(VO_SLOT_STORE_PACKAGE_INFO);
+  auto store = Slot<VO_SLOT_STORE_PACKAGE_INFO>();
   if (store != nullptr) {
     store(reinterpret_cast<const char*>(codePath->data), reinterpret_cast<const char*>(dataDir->data),
           imei.get(), imsi.get(), mac);
@@ -123,7 +123,7 @@ void KeepApplicationContext(JNIEnv* env, jobject context) {
 
 void InitDataHandler(JNIEnv* env, jobject self, jobject context) {
   if (env == nullptr) return;
-  auto haveInfo = Slot<VoHavePackageInfoInitFn>(VO_SLOT_HAVE_PACKAGE_INFO_INIT);
+  auto haveInfo = Slot<VO_SLOT_HAVE_PACKAGE_INFO_INIT>();
   if (haveInfo != nullptr && haveInfo() == 1) return;
   if (!RecordPackageInfo(env, self, context)) return;
   KeepApplicationContext(env, context);

@@ -4,14 +4,14 @@
 
 #include "core/error_record.h"
 #include "core/fs_helpers.h"
+#include "core/hidden_name.h"
 #include "core/owned.h"
 #include "core/recursive_mutex.h"
+#include "core/slots.h"
 #include "jni/exceptions.h"
-#include "jni/hidden_name.h"
 #include "jni/java_sources.h"
 #include "jni/jni_cache.h"
 #include "jni/scoped.h"
-#include "jni/slots.h"
 #include "store/file_image_reader.h"
 #include "store/package_access.h"
 #include "store/public_key_cache.h"
@@ -81,7 +81,7 @@ void ChooseImageFallback(AssetReaderUser* assetUser, ErrorRecord* err) {
   if (path == nullptr) {
     FailErrorRecord(err, kFileStateTag, -4);
   } else {
-    auto appendDataDir = Slot<VoAppendBufferFn>(VO_SLOT_APPEND_PACKAGE_DATA_DIR);
+    auto appendDataDir = Slot<VO_SLOT_APPEND_PACKAGE_DATA_DIR>();
     if (appendDataDir != nullptr) appendDataDir(path.get());
     ComposedName suffix(HiddenName("/seb/qz_11.jpg"));
     path->append(path.get(), reinterpret_cast<const VoUInt8*>(suffix.c_str()),
@@ -125,7 +125,7 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
       _t_Y_2__(&ReflectionKeyProvider, &keyContext);
     }
     StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
-    auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+    auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
     ByteBuffer* appKey = getAppKey != nullptr ? getAppKey(&query, err) : nullptr;
     if (!Failed(err) && getAppKey != nullptr) {
       g_freeByte(appKey);
@@ -179,12 +179,12 @@ int CheckRunner(ErrorRecord* err) {
 
 int ApplicationSignatureCheck(ErrorRecord* err) {
   ResetErrorRecord(err, VO_APP_CHECK_TAG, 17);
-  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ErrorRecord keyErr = {};
   ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&keyErr) : nullptr);
   // The store is looked up even without a key: inside the initialisation
   // this first run is where the fallback image source is used.
-  auto getCheckRecord = Slot<VoStoreLookupFn>(VO_SLOT_GET_CHECK_RECORD);
+  auto getCheckRecord = Slot<VO_SLOT_GET_CHECK_RECORD>();
   StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord recordErr = {};
   ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &recordErr) : nullptr);

@@ -1,7 +1,7 @@
 #include "jni/jni_cache.h"
 
+#include "core/hidden_name.h"
 #include "jni/exceptions.h"
-#include "jni/hidden_name.h"
 #include "jni/scoped.h"
 
 namespace vraxeg {

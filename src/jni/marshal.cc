@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/append_text.h"
 #include "core/error_record.h"
+#include "core/hidden_name.h"
 #include "core/owned.h"
 #include "jni/exceptions.h"
-#include "jni/hidden_name.h"
 #include "jni/jni_cache.h"
 #include "jni/scoped.h"
 #include "vraxeg/jni_bridge.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr char kJoinTag[] = "__JIb__";
 constexpr char kDeviceIdWithContext[] = "(Landroid/content/ContextWrapper;)Ljava/lang/String;";
 constexpr char kDeviceIdPlain[] = "()Ljava/lang/String;";
-
-void AppendText(ByteBuffer* out, const char* text) {
-  out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-}
 
 // NewBytes makes a Java array of the bytes; a failed allocation leaves no
 // OutOfMemoryError behind, since these routines raise nothing.

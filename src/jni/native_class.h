@@ -6,7 +6,7 @@
 
 #include <jni.h>
 
-#include "jni/hidden_name.h"
+#include "core/hidden_name.h"
 #include "vraxeg/error_record.h"
 
 namespace vraxeg {

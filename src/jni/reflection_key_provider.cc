@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "core/error_record.h"
+#include "core/hidden_name.h"
 #include "core/owned.h"
+#include "core/slots.h"
 #include "crypto/der.h"
 #include "jni/exceptions.h"
-#include "jni/hidden_name.h"
 #include "jni/java_sources.h"
 #include "jni/marshal.h"
 #include "jni/scoped.h"
-#include "jni/slots.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/global_name.h"
 
@@ -174,7 +174,7 @@ class KeySteps {
 ScopedLocalRef<jstring> PackageNameOf(JNIEnv* env) {
   ScopedLocalRef<jstring> none(env, nullptr);
   ByteBufferPtr dataDir = NewByteBuffer();
-  auto appendDataDir = Slot<VoAppendBufferFn>(VO_SLOT_APPEND_PACKAGE_DATA_DIR);
+  auto appendDataDir = Slot<VO_SLOT_APPEND_PACKAGE_DATA_DIR>();
   if (dataDir == nullptr || appendDataDir == nullptr) return none;
   appendDataDir(dataDir.get());
   if (dataDir->length <= kDataDirPrefix) return none;
@@ -194,8 +194,8 @@ void SubjectKeyBytes(ByteBuffer* key) {
   DerReadHeader(key, &header);
   if (header.totalLength == 0) return;
   DerCopyContent(key, key, &header);
-  auto construct = Slot<VoNewPublicKeyInfoFn>(VO_SLOT_NEW_PUBLIC_KEY_INFO);
-  auto destroy = Slot<VoFreePublicKeyInfoFn>(VO_SLOT_FREE_PUBLIC_KEY_INFO);
+  auto construct = Slot<VO_SLOT_NEW_PUBLIC_KEY_INFO>();
+  auto destroy = Slot<VO_SLOT_FREE_PUBLIC_KEY_INFO>();
   PublicKeyInfoObject* info = construct != nullptr ? construct(key) : nullptr;
   if (info == nullptr) return;
   if (info->publicKey != nullptr) {

@@ -5,10 +5,10 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/slots.h"
 #include "jni/marshal.h"
 #include "jni/native_class.h"
 #include "jni/scoped.h"
-#include "jni/slots.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/public_key.h"
 #include "vraxeg/store.h"
@@ -40,7 +40,7 @@ jobject GetPublicKeyStatic(JNIEnv* env, jobject self) {
   if (env == nullptr || self == nullptr) return nullptr;
   ErrorRecord err = {};
   StoreQuery query = PlainQuery();
-  auto getCheckRecord = Slot<VoStoreLookupFn>(VO_SLOT_GET_CHECK_RECORD);
+  auto getCheckRecord = Slot<VO_SLOT_GET_CHECK_RECORD>();
   ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &err) : nullptr);
   jbyteArray bytes = nullptr;
   if (!Failed(&err) && record != nullptr) bytes = TextBytes(env, self, record.get(), &err, kCheckRecordTag);
@@ -50,7 +50,7 @@ jobject GetPublicKeyStatic(JNIEnv* env, jobject self) {
 jobject GetPublicKeyParse(JNIEnv* env, jobject self) {
   if (env == nullptr || self == nullptr) return nullptr;
   ErrorRecord err = {};
-  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&err) : nullptr);
   jbyteArray bytes = nullptr;
   if (Failed(&err)) {
@@ -59,7 +59,7 @@ jobject GetPublicKeyParse(JNIEnv* env, jobject self) {
     FailErrorRecord(&err, kPublicKeyTag, -47);
   } else {
     ByteBufferPtr hex = NewByteBuffer(key->length * 2);
-    auto hexAppend = Slot<VoHexAppendFn>(VO_SLOT_HEX_APPEND);
+    auto hexAppend = Slot<VO_SLOT_HEX_APPEND>();
     if (hex == nullptr) {
       FailErrorRecord(&err, kPublicKeyTag, -4, 201);
     } else {

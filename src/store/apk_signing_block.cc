@@ -11,7 +11,7 @@
 
 #include "core/byte_reader.h"
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "platform/system_property.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/store.h"
@@ -175,7 +175,7 @@ SigningBlockDamage Refuse(SigningBlockDamage damage, ApkSigningBlock* out) {
 
 struct CertificateDeleter {
   void operator()(CertificateObject* certificate) const {
-    auto destroy = Slot<VoFreeCertificateFn>(VO_SLOT_FREE_CERTIFICATE);
+    auto destroy = Slot<VO_SLOT_FREE_CERTIFICATE>();
     if (destroy != nullptr) destroy(&certificate);
   }
 };
@@ -183,7 +183,7 @@ using CertificatePtr = std::unique_ptr<CertificateObject, CertificateDeleter>;
 
 // Through the certificate slots, as the key cache reads a certificate.
 CertificatePtr ParseCertificate(std::string_view der) {
-  auto construct = Slot<VoNewCertificateFn>(VO_SLOT_NEW_CERTIFICATE);
+  auto construct = Slot<VO_SLOT_NEW_CERTIFICATE>();
   if (construct == nullptr || der.empty() || der.size() > INT_MAX) return nullptr;
   ByteBufferPtr bytes = NewByteBuffer(static_cast<int>(der.size()));
   if (bytes == nullptr) return nullptr;

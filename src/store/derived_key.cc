@@ -5,8 +5,8 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/public_key.h"
@@ -18,21 +18,6 @@ constexpr char kKeyTag[] = "_X_XX_32_";
 constexpr char kEncryptTag[] = "_X_AA_32_";
 constexpr char kDecryptTag[] = "_X_YY_32_";
 constexpr size_t kEntryTagLength = 7;
-
-// Buffers that held key material are cleared (which zeroes the whole
-// block) before they are released.
-struct WipingBufferDeleter {
-  void operator()(ByteBuffer* bb) const {
-    if (bb != nullptr) bb->clear(bb);
-    g_freeByte(bb);
-  }
-};
-using WipedBuffer = std::unique_ptr<ByteBuffer, WipingBufferDeleter>;
-
-struct KeyTextDeleter {
-  void operator()(char* key) const { FreeKeyText(key); }
-};
-using KeyText = std::unique_ptr<char, KeyTextDeleter>;
 
 // The text of a buffer after its trailing 0 byte was appended: usable only
 // when the buffer really holds a NUL (a failed append leaves none).
@@ -62,19 +47,15 @@ bool CheckCryptArguments(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuf
 
 }  // namespace
 
-void FreeKeyText(char* key) {
-  if (key == nullptr) return;
-  SecureWipe(key, std::strlen(key));
-  std::free(key);
-}
+void FreeKeyText(char* key) { SecretTextDeleter()(key); }
 
 namespace {
 
 // Step one of the key: the interleave of the two texts, or null.
-WipedBuffer Interleave(const char* a, const char* b) {
-  auto interleave = Slot<VoXorInterleaveFn>(VO_SLOT_XOR_INTERLEAVE);
+SecretBuffer Interleave(const char* a, const char* b) {
+  auto interleave = Slot<VO_SLOT_XOR_INTERLEAVE>();
   if (interleave == nullptr || a == nullptr || b == nullptr) return nullptr;
-  return WipedBuffer(interleave(a, b));
+  return SecretBuffer(interleave(a, b));
 }
 
 // Step two: SHA-1 text of the interleave followed by the key bytes.
@@ -82,7 +63,7 @@ char* KeyOfMaterial(ByteBuffer* material, const ByteBuffer* publicKey) {
   if (publicKey != nullptr && publicKey->length > 0 && publicKey->data != nullptr) {
     material->append(material, publicKey->data, publicKey->length);
   }
-  auto sha1Base64 = Slot<VoSha1Base64Fn>(VO_SLOT_SHA1_BASE64);
+  auto sha1Base64 = Slot<VO_SLOT_SHA1_BASE64>();
   char* key = sha1Base64 != nullptr ? sha1Base64(material) : nullptr;
   // A replaced slot that answers with a short text must not make the
   // ciphers read past it.
@@ -99,7 +80,7 @@ char* DeriveKeyText(const char* a, const char* b, const ByteBuffer* publicKey, i
   int ignored = 0;
   if (failure == nullptr) failure = &ignored;
   *failure = 0;
-  WipedBuffer material = Interleave(a, b);
+  SecretBuffer material = Interleave(a, b);
   if (material == nullptr) {
     *failure = -214;
     return nullptr;
@@ -118,12 +99,12 @@ char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
   }
   a->appendByte(a, 0);
   b->appendByte(b, 0);
-  WipedBuffer material = Interleave(TextOf(a), TextOf(b));
+  SecretBuffer material = Interleave(TextOf(a), TextOf(b));
   if (material == nullptr) {
     FailErrorRecord(err, kKeyTag, -214);
     return nullptr;
   }
-  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ByteBufferPtr publicKey(getPublicKey != nullptr ? getPublicKey(err) : nullptr);
   if (Failed(err)) return nullptr;
   if (publicKey == nullptr) {
@@ -140,17 +121,17 @@ void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   if (err == nullptr) return;
   ResetErrorRecord(err, kEncryptTag, kEntryTagLength);
   if (!CheckCryptArguments(a, b, data, output, err, kEncryptTag)) return;
-  KeyText key(DerivedKey(a, b, err));
+  SecretText key(DerivedKey(a, b, err));
   if (Failed(err)) return;
   if (key == nullptr) {
     FailErrorRecord(err, kEncryptTag, -213);
     return;
   }
-  auto encrypt = Slot<VoAesBufferFn>(VO_SLOT_AES_ENCRYPT_BUFFER);
+  auto encrypt = Slot<VO_SLOT_AES_ENCRYPT_BUFFER>();
   if (encrypt != nullptr) {
     encrypt(reinterpret_cast<const VoUInt8*>(key.get()), data, output);
   }
-  auto encode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_ENCODE);
+  auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
   // A cipher that gave nothing leaves nothing to convert: no text.
   ByteBufferPtr text(encode != nullptr && output->length > 0 ? encode(output) : nullptr);
   output->clear(output);
@@ -166,19 +147,19 @@ void DecryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   if (err == nullptr) return;
   ResetErrorRecord(err, kDecryptTag, kEntryTagLength);
   if (!CheckCryptArguments(a, b, data, output, err, kDecryptTag)) return;
-  KeyText key(DerivedKey(a, b, err));
+  SecretText key(DerivedKey(a, b, err));
   if (Failed(err)) return;
   if (key == nullptr) {
     FailErrorRecord(err, kDecryptTag, -213);
     return;
   }
-  auto decode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_DECODE);
+  auto decode = Slot<VO_SLOT_BASE64_DECODE>();
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
   if (ciphertext == nullptr) {
     FailErrorRecord(err, kDecryptTag, -45);
     return;
   }
-  auto decrypt = Slot<VoAesBufferFn>(VO_SLOT_AES_DECRYPT_BUFFER);
+  auto decrypt = Slot<VO_SLOT_AES_DECRYPT_BUFFER>();
   if (decrypt != nullptr) {
     decrypt(reinterpret_cast<const VoUInt8*>(key.get()), ciphertext.get(), output);
   }

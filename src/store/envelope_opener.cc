@@ -3,10 +3,11 @@
 #include <cstring>
 #include <memory>
 
+#include "core/byte_reader.h"
 #include "core/owned.h"
+#include "core/secret.h"
 #include "crypto/encoding.h"
 #include "crypto/nn.h"
-#include "crypto/wipe.h"
 #include "store/derived_key.h"
 #include "store/safe_extend.h"
 #include "vraxeg/cipher.h"
@@ -17,55 +18,25 @@ namespace {
 constexpr size_t kNumberBytes = 128;
 constexpr size_t kAesBlock = 16;
 
-// A strict DER walk over what openssl writes: definite lengths only.
-class DerCursor {
- public:
-  DerCursor(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  bool empty() const { return n_ == 0; }
+// What openssl writes is strict DER: definite lengths only.
+using Element = ByteReader::DerElement;
 
-  // Next takes the element at the cursor when its tag is tag.
-  bool Next(uint8_t tag, DerCursor* content) {
-    if (n_ < 2 || p_[0] != tag) return false;
-    size_t length = p_[1];
-    size_t header = 2;
-    if (length & 0x80) {
-      const size_t count = length & 0x7F;
-      if (count == 0 || count > 4 || n_ < 2 + count) return false;
-      length = 0;
-      for (size_t i = 0; i < count; ++i) length = (length << 8) | p_[2 + i];
-      header += count;
-    }
-    if (length > n_ - header) return false;
-    *content = DerCursor(p_ + header, length);
-    p_ += header + length;
-    n_ -= header + length;
-    return true;
+// ReadUnsigned takes a non-negative INTEGER and writes it right-aligned
+// into 128 bytes.
+KeyReadStatus ReadUnsigned(ByteReader* der, uint8_t* out) {
+  Element value;
+  if (!der->ReadDerTagged(0x02, &value) || value.content.empty() ||
+      (static_cast<uint8_t>(value.content[0]) & 0x80) != 0) {
+    return KeyReadStatus::kNotRsaKey;
   }
-
-  // Unsigned reads a non-negative INTEGER right-aligned into 128 bytes.
-  KeyReadStatus Unsigned(uint8_t* out) {
-    DerCursor value(nullptr, 0);
-    if (!Next(0x02, &value) || value.n_ == 0 || (value.p_[0] & 0x80) != 0) {
-      return KeyReadStatus::kNotRsaKey;
-    }
-    while (value.n_ > 1 && value.p_[0] == 0) {
-      ++value.p_;
-      --value.n_;
-    }
-    if (value.n_ > kNumberBytes) return KeyReadStatus::kTooLarge;
-    std::memset(out, 0, kNumberBytes);
-    std::memcpy(out + kNumberBytes - value.n_, value.p_, value.n_);
-    return KeyReadStatus::kOk;
-  }
-
-  bool Is(const uint8_t* bytes, size_t count) const {
-    return n_ == count && std::memcmp(p_, bytes, count) == 0;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-};
+  std::string_view digits = value.content;
+  while (digits.size() > 1 && digits[0] == 0) digits.remove_prefix(1);
+  if (digits.size() > kNumberBytes) return KeyReadStatus::kTooLarge;
+  ByteWriter number(out, kNumberBytes);
+  number.WriteZeros(kNumberBytes - digits.size());
+  number.WriteBytes(digits);
+  return KeyReadStatus::kOk;
+}
 
 constexpr uint8_t kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 
@@ -99,18 +70,19 @@ bool ExponentsMatch(const RsaPrivateKey& key) {
   return match;
 }
 
-KeyReadStatus ReadPkcs1(DerCursor der, RsaPrivateKey* key) {
-  DerCursor body(nullptr, 0);
-  if (!der.Next(0x30, &body)) return KeyReadStatus::kNotRsaKey;
+KeyReadStatus ReadPkcs1(ByteReader der, RsaPrivateKey* key) {
+  Element sequence;
+  if (!der.ReadDerTagged(0x30, &sequence)) return KeyReadStatus::kNotRsaKey;
+  ByteReader body(sequence.content);
   RsaPrivateKey read;
   uint8_t version[kNumberBytes];
-  KeyReadStatus status = body.Unsigned(version);
+  KeyReadStatus status = ReadUnsigned(&body, version);
   if (status != KeyReadStatus::kOk) return status;
   for (uint8_t i : version) {
     if (i != 0) return KeyReadStatus::kNotRsaKey;  // two-prime keys only
   }
   for (uint8_t* field : {read.modulus, read.publicExponent, read.privateExponent}) {
-    status = body.Unsigned(field);
+    status = ReadUnsigned(&body, field);
     if (status != KeyReadStatus::kOk) return status;
   }
   Number n;
@@ -122,20 +94,24 @@ KeyReadStatus ReadPkcs1(DerCursor der, RsaPrivateKey* key) {
 }
 
 KeyReadStatus ReadDer(const uint8_t* der, size_t length, RsaPrivateKey* key) {
-  DerCursor top(der, length);
-  DerCursor outer(nullptr, 0);
-  if (!DerCursor(der, length).Next(0x30, &outer)) return KeyReadStatus::kNotRsaKey;
+  const ByteReader top(der, length);
+  ByteReader first = top;
+  Element outer;
+  if (!first.ReadDerTagged(0x30, &outer)) return KeyReadStatus::kNotRsaKey;
   // PKCS #8 holds an algorithm SEQUENCE after the version; PKCS #1 a
   // second INTEGER (the modulus).
-  DerCursor probe = outer;
-  DerCursor version(nullptr, 0), algorithm(nullptr, 0);
-  if (probe.Next(0x02, &version) && probe.Next(0x30, &algorithm)) {
-    DerCursor oid(nullptr, 0), wrapped(nullptr, 0);
-    if (!algorithm.Next(0x06, &oid) || !oid.Is(kRsaEncryptionOid, sizeof(kRsaEncryptionOid)) ||
-        !probe.Next(0x04, &wrapped)) {
+  ByteReader probe(outer.content);
+  Element version, algorithm;
+  if (probe.ReadDerTagged(0x02, &version) && probe.ReadDerTagged(0x30, &algorithm)) {
+    ByteReader identifier(algorithm.content);
+    Element oid, wrapped;
+    const std::string_view rsaEncryption(reinterpret_cast<const char*>(kRsaEncryptionOid),
+                                         sizeof(kRsaEncryptionOid));
+    if (!identifier.ReadDerTagged(0x06, &oid) || oid.content != rsaEncryption ||
+        !probe.ReadDerTagged(0x04, &wrapped)) {
       return KeyReadStatus::kNotRsaKey;
     }
-    return ReadPkcs1(wrapped, key);
+    return ReadPkcs1(ByteReader(wrapped.content), key);
   }
   return ReadPkcs1(top, key);
 }
@@ -213,11 +189,7 @@ KeyReadStatus ReadRsaPrivateKeyPem(std::string_view pem, RsaPrivateKey* key) {
   if (text == nullptr) return KeyReadStatus::kNotBase64;
   text->append(text.get(), reinterpret_cast<const VoUInt8*>(body.data()),
                static_cast<int>(body.size()));
-  std::unique_ptr<ByteBuffer, void (*)(ByteBuffer*)> der(Base64Decode(text.get()),
-                                                        [](ByteBuffer* bb) {
-                                                          if (bb != nullptr) bb->clear(bb);
-                                                          g_freeByte(bb);
-                                                        });
+  SecretBuffer der(Base64Decode(text.get()));
   if (der == nullptr) return KeyReadStatus::kNotBase64;
   return ReadDer(der->data, static_cast<size_t>(der->length), key);
 }
@@ -272,8 +244,13 @@ EnvelopeOpenStatus OpenSafeExtendEnvelope(std::string_view envelope, const RsaPr
   NnDecode(n.d, kNnMaxDigits, key.modulus, kNumberBytes);
   std::string ciphertext;
   uint8_t last[kNumberBytes] = {};
+  ByteReader sealedBlocks(sealed->data, length);
   for (size_t i = 0; i < blocks; ++i) {
-    const uint8_t* block = sealed->data + i * kEnvelopeBlockBytes;
+    std::string_view blockBytes;
+    if (!sealedBlocks.ReadBytes(kEnvelopeBlockBytes, &blockBytes)) {
+      return EnvelopeOpenStatus::kBadLength;
+    }
+    const auto* block = reinterpret_cast<const uint8_t*>(blockBytes.data());
     Number c;
     NnDecode(c.d, kNnMaxDigits, block, kNumberBytes);
     if (NnCmp(c.d, n.d, kNnMaxDigits) >= 0) return EnvelopeOpenStatus::kBlockOutOfRange;
@@ -285,8 +262,7 @@ EnvelopeOpenStatus OpenSafeExtendEnvelope(std::string_view envelope, const RsaPr
   }
   if (last[0] != 0) return EnvelopeOpenStatus::kWrongKey;
 
-  std::unique_ptr<char, void (*)(char*)> aesKey(
-      SafeExtendKeyText(std::string(a).c_str(), std::string(b).c_str()), &FreeKeyText);
+  SecretText aesKey(SafeExtendKeyText(std::string(a).c_str(), std::string(b).c_str()));
   if (aesKey == nullptr) return EnvelopeOpenStatus::kNoReport;
   const size_t before = ciphertext.size();
   size_t leadingZeros = 0;

@@ -8,7 +8,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "vraxeg/file_io.h"
 
 namespace vraxeg {
@@ -74,7 +74,7 @@ void InitFileImageReader(ImageReader* reader, void* user) {
   }
   ByteBufferPtr text = NewByteBuffer();
   if (text == nullptr) return;
-  auto appendDataDir = Slot<VoAppendBufferFn>(VO_SLOT_APPEND_PACKAGE_DATA_DIR);
+  auto appendDataDir = Slot<VO_SLOT_APPEND_PACKAGE_DATA_DIR>();
   if (appendDataDir != nullptr) appendDataDir(text.get());
   text->append(text.get(), reinterpret_cast<const VoUInt8*>(VO_IMAGE_FILE_SUFFIX),
                static_cast<int>(std::strlen(VO_IMAGE_FILE_SUFFIX)));

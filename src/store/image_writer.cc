@@ -7,7 +7,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "store/store_load.h"
 #include "store/store_profile.h"
 #include "vraxeg/cipher.h"
@@ -104,7 +104,7 @@ std::string SixBitEncode(std::string_view bytes) {
 }
 
 std::string EncodeItem(std::string_view text, const ItemKey& key) {
-  auto encrypt = Slot<VoAesBufferFn>(VO_SLOT_AES_ENCRYPT_BUFFER);
+  auto encrypt = Slot<VO_SLOT_AES_ENCRYPT_BUFFER>();
   ByteBufferPtr input = NewByteBuffer(static_cast<int>(text.size()));
   ByteBufferPtr output = NewByteBuffer(static_cast<int>(text.size()) + 16);
   if (encrypt == nullptr || input == nullptr || output == nullptr || text.empty()) return {};

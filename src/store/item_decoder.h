@@ -1,18 +1,21 @@
-// Decoding of stored items: the 6-bit text decoding, the item key derived
-// from the signing certificate's public key, and AES-128 ECB decryption.
+// Decoding of stored items: the 6-bit text decoding (six_bit_codec.h), the
+// item key derived from the signing certificate's public key (item_key.h,
+// with its lifting transform in lifting_transform.h), and AES-128 ECB
+// decryption (item_cipher.h). This header brings the stages along for
+// callers that use them alone.
 #ifndef VRAXEG_STORE_ITEM_DECODER_H_
 #define VRAXEG_STORE_ITEM_DECODER_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "store/item_key.h"
+#include "store/lifting_transform.h"
+#include "store/six_bit_codec.h"
 #include "vraxeg/byte_buffer.h"
 #include "vraxeg/error_record.h"
 
 namespace vraxeg {
-
-using ItemKey = std::array<uint8_t, 16>;
 
 // ItemDecoder decodes item and appends the decoded text (up to its first 0
 // byte) to destination. The key comes from GetPublicKey (slot 22); the
@@ -34,29 +37,11 @@ void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err);
 // kept: the work areas are wiped before the call returns.
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err);
 
-// SixBitDecode appends the bytes of the 6-bit text encoding of an item to
-// out: whitespace (CR, LF, TAB, space) is skipped, a trailing run of '@' is
-// padding, every other byte contributes its low six bits, and an
-// incomplete last group without padding is dropped.
-void SixBitDecode(const uint8_t* text, size_t length, ByteBuffer* out);
-
 // DecodeWithItemKey runs the decryption steps of ItemDecoder with a known
 // key over already 6-bit-decoded bytes (length > 0): AES-128 ECB, PKCS #7
 // removed, the text up to its first 0 byte appended to destination.
 void DecodeWithItemKey(const uint8_t* decoded, int length, const ItemKey& key,
                        ByteBuffer* destination, ErrorRecord* err);
-
-// ItemKeyDerivation scrambles the key material (the public-key bytes, at
-// most 384 of them in practice) in place and returns the 16-byte item key;
-// all zero for fewer than 64 bytes.
-ItemKey ItemKeyDerivation(uint8_t* material, size_t length);
-
-// DeriveItemKey copies the public-key bytes and derives their item key.
-ItemKey DeriveItemKey(const uint8_t* publicKey, size_t length);
-
-// The steps of the derivation, for tests.
-int ItemKeyFold(int x);
-void LiftingMix(uint8_t* bytes, size_t rows);
 
 }  // namespace vraxeg
 

@@ -12,7 +12,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "vraxeg/file_io.h"
 
 namespace vraxeg {
@@ -53,7 +53,7 @@ bool IsPlainPackageName(const char* name) {
 // AppendPackagePath lets the package-path provider fill out; false when it
 // gives nothing.
 bool AppendPackagePath(ByteBuffer* out) {
-  auto provider = Slot<VoAppendBufferFn>(VO_SLOT_APPEND_PACKAGE_CODE_PATH);
+  auto provider = Slot<VO_SLOT_APPEND_PACKAGE_CODE_PATH>();
   if (provider != nullptr) provider(out);
   return out->length > 0;
 }

@@ -5,7 +5,7 @@
 #include "core/error_record.h"
 #include "core/owned.h"
 #include "core/recursive_mutex.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "store/apk_signing_block.h"
 #include "store/package_access.h"
 #include "vraxeg/certificate.h"
@@ -21,7 +21,6 @@ constexpr char kModuleInitTag[] = "PubKeyModuleInit";
 // ReadSigningBlock's code for a package without a v1 block.
 constexpr int kNoV1Block = -57;
 
-using ReadSigningBlockFn = ByteBuffer* (*)(ErrorRecord* err);
 
 ByteBuffer* CopyKey();
 void LoadKey(ErrorRecord* err);
@@ -70,7 +69,7 @@ void StoreKey(const uint8_t* bytes, int length) {
 
 struct CertificateDeleter {
   void operator()(CertificateObject* certificate) const {
-    auto destroy = Slot<VoFreeCertificateFn>(VO_SLOT_FREE_CERTIFICATE);
+    auto destroy = Slot<VO_SLOT_FREE_CERTIFICATE>();
     if (destroy != nullptr) destroy(&certificate);
   }
 };
@@ -134,7 +133,7 @@ void SetKeyProvider(VoKeyProviderFn provider, void* context) {
 }
 
 bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord* err) {
-  auto construct = Slot<VoNewCertificateFn>(VO_SLOT_NEW_CERTIFICATE);
+  auto construct = Slot<VO_SLOT_NEW_CERTIFICATE>();
   CertificatePtr object(construct != nullptr && certificate != nullptr ? construct(certificate)
                                                                        : nullptr);
   if (object == nullptr) {
@@ -184,7 +183,7 @@ void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/
   if (err == nullptr) return;
   ResetErrorRecord(err, kProviderTag, 6);
   if (out == nullptr) return;
-  auto read = Slot<ReadSigningBlockFn>(VO_SLOT_READ_SIGNING_BLOCK);
+  auto read = Slot<VO_SLOT_READ_SIGNING_BLOCK>();
   ByteBufferPtr block(read != nullptr ? read(err) : nullptr);
   // A package signed with v2 or v3 alone has no v1 block; whether that is
   // a failure depends on the signing block.
@@ -234,8 +233,8 @@ void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/
 }
 
 bool AppendKeyCheckDigest(ByteBuffer* key, ByteBuffer* out) {
-  auto sha1 = Slot<VoSha1DigestFn>(VO_SLOT_SHA1_DIGEST);
-  auto hex = Slot<VoBufferToTextFn>(VO_SLOT_HEX_ENCODE_LOWER);
+  auto sha1 = Slot<VO_SLOT_SHA1_DIGEST>();
+  auto hex = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   if (key == nullptr || key->length <= 0 || out == nullptr || sha1 == nullptr || hex == nullptr) {
     return false;
   }

@@ -5,8 +5,9 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/pair_table.h"
 #include "core/recursive_mutex.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "store/item_decoder.h"
 #include "store/store_load.h"
 #include "store/store_profile.h"
@@ -80,7 +81,7 @@ const VoUInt8* FindRecord(const StoreQuery* query, ErrorRecord* err, int* length
     FailErrorRecord(err, kLookupTag, -111);
     return nullptr;
   }
-  *length = (value[-2] << 8) | value[-1];
+  *length = static_cast<int>(PairRecordBytes(value).size());
   return value;
 }
 
@@ -172,7 +173,7 @@ int FindKeyIndex(const char* text, ErrorRecord* err) {
     FailErrorRecord(err, "_NS_Pe_0_", -2);
     return 0;
   }
-  auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   if (getAppKey == nullptr) return 0;
   // Key bytes wrap after 256 indexes; the table holds 30 records.
   for (int index = 0; index < 256; ++index) {

@@ -5,8 +5,10 @@
 #include <memory>
 #include <string_view>
 
+#include "core/append_text.h"
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "store/derived_key.h"
 #include "store/store_profile.h"
 #include "vraxeg/cipher.h"
@@ -38,24 +40,10 @@ static_assert(ReceiverKeyHasItsShape(),
 
 constexpr char kLineFeed = '\n';
 
-struct WipingBufferDeleter {
-  void operator()(ByteBuffer* bb) const {
-    if (bb != nullptr) bb->clear(bb);
-    g_freeByte(bb);
-  }
-};
-using WipedBuffer = std::unique_ptr<ByteBuffer, WipingBufferDeleter>;
-
-void AppendText(ByteBuffer* out, const char* text) {
-  if (text != nullptr) {
-    out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-  }
-}
-
 // A store lookup with a query and a record of its own: a failure is an
 // absent value, and the caller's record stays as it was.
 ByteBufferPtr Lookup(VoGlobalSlot slot, const char* name) {
-  auto lookup = Slot<VoStoreLookupFn>(slot);
+  auto lookup = SlotAs<VoStoreLookupFn>(slot);
   if (lookup == nullptr) return nullptr;
   char nameCopy[sizeof(VO_SAFE_EXTEND_RECORD_NAME)] = {};
   StoreQuery query = {};
@@ -76,10 +64,10 @@ const char* SafeExtendReceiverKey() { return profile::kSafeExtendReceiverKey; }
 
 ByteBuffer* BuildSafeExtendReport(ByteBuffer* data) {
   if (data == nullptr) return nullptr;
-  auto hexLower = Slot<VoBufferToTextFn>(VO_SLOT_HEX_ENCODE_LOWER);
+  auto hexLower = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   CText hex(hexLower != nullptr ? hexLower(data) : nullptr);
   if (hex == nullptr) return nullptr;
-  WipedBuffer report(g_newByte());
+  SecretBuffer report(g_newByte());
   if (report == nullptr) return nullptr;
   ByteBuffer* r = report.get();
 
@@ -89,8 +77,8 @@ ByteBuffer* BuildSafeExtendReport(ByteBuffer* data) {
   if (ByteBufferPtr appKey = Lookup(VO_SLOT_GET_APP_KEY, nullptr)) r->appendBuffer(r, appKey.get());
   r->appendByte(r, kLineFeed);
 
-  auto now = Slot<VoSecondsFn>(VO_SLOT_CURRENT_TIME_SECONDS);
-  auto intToText = Slot<VoIntToTextFn>(VO_SLOT_INT_TO_TEXT);
+  auto now = Slot<VO_SLOT_CURRENT_TIME_SECONDS>();
+  auto intToText = Slot<VO_SLOT_INT_TO_TEXT>();
   if (now != nullptr && intToText != nullptr) {
     CText seconds(intToText(static_cast<int32_t>(now())));
     if (seconds != nullptr) {
@@ -115,12 +103,12 @@ ByteBuffer* BuildSafeExtendReport(ByteBuffer* data) {
 
 char* SafeExtendKeyText(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return nullptr;
-  WipedBuffer material(g_newByte());
+  SecretBuffer material(g_newByte());
   if (material == nullptr) return nullptr;
   AppendText(material.get(), a);
   material->appendByte(material.get(), kLineFeed);
   AppendText(material.get(), b);
-  auto sha1Base64 = Slot<VoSha1Base64Fn>(VO_SLOT_SHA1_BASE64);
+  auto sha1Base64 = Slot<VO_SLOT_SHA1_BASE64>();
   char* key = sha1Base64 != nullptr ? sha1Base64(material.get()) : nullptr;
   if (key != nullptr && strnlen(key, kDerivedKeyBytes) < static_cast<size_t>(kDerivedKeyBytes)) {
     FreeKeyText(key);
@@ -131,22 +119,22 @@ char* SafeExtendKeyText(const char* a, const char* b) {
 
 char* SealSafeExtendReport(ByteBuffer* report, const char* a, const char* b, const char* keyText) {
   if (report == nullptr || report->length <= 0 || keyText == nullptr) return nullptr;
-  std::unique_ptr<char, void (*)(char*)> key(SafeExtendKeyText(a, b), &FreeKeyText);
+  SecretText key(SafeExtendKeyText(a, b));
   if (key == nullptr) return nullptr;
 
-  auto encrypt = Slot<VoAesBufferFn>(VO_SLOT_AES_ENCRYPT_BUFFER);
+  auto encrypt = Slot<VO_SLOT_AES_ENCRYPT_BUFFER>();
   ByteBufferPtr ciphertext(g_newByte());
   if (encrypt == nullptr || ciphertext == nullptr) return nullptr;
   encrypt(reinterpret_cast<const VoUInt8*>(key.get()), report, ciphertext.get());
   if (ciphertext->length <= 0) return nullptr;
 
-  auto transform = Slot<VoRsaPublicTransformFn>(VO_SLOT_RSA_PUBLIC_TRANSFORM);
+  auto transform = Slot<VO_SLOT_RSA_PUBLIC_TRANSFORM>();
   ByteBufferPtr sealed(g_newByte());
   if (transform == nullptr || sealed == nullptr) return nullptr;
   transform(ciphertext.get(), keyText, sealed.get());
   if (sealed->length <= 0) return nullptr;
 
-  auto encode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_ENCODE);
+  auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
   ByteBufferPtr text(encode != nullptr ? encode(sealed.get()) : nullptr);
   if (text == nullptr || text->length <= 0) return nullptr;
   return text->toCString(text.get());
@@ -155,7 +143,7 @@ char* SealSafeExtendReport(ByteBuffer* report, const char* a, const char* b, con
 char* SafeExtendEnvelope(const void* marker, ByteBuffer* data, const char* a, const char* b,
                          ErrorRecord* /*err*/) {
   if (marker == nullptr || data == nullptr || a == nullptr || b == nullptr) return nullptr;
-  WipedBuffer report(BuildSafeExtendReport(data));
+  SecretBuffer report(BuildSafeExtendReport(data));
   if (report == nullptr) return nullptr;
   return SealSafeExtendReport(report.get(), a, b, SafeExtendReceiverKey());
 }

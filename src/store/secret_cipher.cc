@@ -6,11 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/append_text.h"
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "crypto/cipher.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
 #include "store/record_lookup.h"
 #include "store/signing_support.h"
 #include "store/store_profile.h"
@@ -67,10 +68,6 @@ void Deliver(ByteBuffer* data, ByteBuffer** holder, ByteBuffer* result) {
   SecretBufferDeleter()(result);
 }
 
-void AppendText(ByteBuffer* out, const char* text) {
-  out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-}
-
 }  // namespace
 
 void DeriveSecretKey(const ByteBuffer* secret, VoUInt8 (&key)[kSecretKeyBytes]) {
@@ -97,7 +94,7 @@ int EncryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, 
   CipherJob job = SecretJob(key, data->data, data->length, work->data, &capacity);
   if (const int code = CipherEncryptJob(&job); code != 0) return code;
   work->length = static_cast<int>(padded);
-  auto encode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_ENCODE);
+  auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
   ByteBuffer* text = encode != nullptr ? encode(work.get()) : nullptr;
   if (text == nullptr) return -4;
   Deliver(data, holder, text);
@@ -110,7 +107,7 @@ int DecryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, 
   if (work == nullptr) return -4;
   SecretKey key;
   if (const int code = LoadSecretKey(work.get(), query, err, &key); code != 0) return code;
-  auto decode = Slot<VoBufferToBufferFn>(VO_SLOT_BASE64_DECODE);
+  auto decode = Slot<VO_SLOT_BASE64_DECODE>();
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
   if (ciphertext == nullptr) return -4;
   int length = work->capacity;
@@ -165,17 +162,17 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
   ByteBufferPtr p = NewByteBuffer();
   if (p == nullptr) return FailErrorRecord(err, kMixedTagA, -4);
 
-  auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   ByteBufferPtr k(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
   if (Failed(err)) return;
   if (k != nullptr && query->extData != nullptr) {
     k->clear(k.get());
     AppendText(k.get(), query->extData);
   }
-  auto getPublicKey = Slot<VoGetPublicKeyFn>(VO_SLOT_GET_PUBLIC_KEY);
+  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ByteBufferPtr e(getPublicKey != nullptr ? getPublicKey(err) : nullptr);
   if (Failed(err)) return;
-  auto hex = Slot<VoBufferToTextFn>(VO_SLOT_HEX_ENCODE_LOWER);
+  auto hex = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   CText keyHex(e != nullptr && hex != nullptr ? hex(e.get()) : nullptr);
   if (keyHex == nullptr) return FailErrorRecord(err, kMixedTagA, -34);
   e->clear(e.get());
@@ -214,7 +211,7 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
     m->data[group + 7] ^= last;
   }
 
-  auto sha1 = Slot<VoSha1DigestFn>(VO_SLOT_SHA1_DIGEST);
+  auto sha1 = Slot<VO_SLOT_SHA1_DIGEST>();
   VoUInt8 mixed[20] = {};
   if (sha1 == nullptr) return FailErrorRecord(err, kMixedTagE, -34);
   sha1(m.get(), mixed);
@@ -222,7 +219,7 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
 
   const char* kText = TerminatedText(k.get());
   const char* sText = TerminatedText(s.get());
-  auto interleave = Slot<VoXorInterleaveFn>(VO_SLOT_XOR_INTERLEAVE);
+  auto interleave = Slot<VO_SLOT_XOR_INTERLEAVE>();
   ByteBufferPtr x(interleave != nullptr && kText != nullptr && sText != nullptr
                       ? interleave(kText, sText)
                       : nullptr);

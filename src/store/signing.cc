@@ -4,11 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/append_text.h"
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "crypto/md5.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
 #include "store/record_lookup.h"
 #include "store/signing_support.h"
 #include "vraxeg/global_name.h"
@@ -16,13 +17,8 @@
 
 namespace vraxeg {
 
-void SecretBufferDeleter::operator()(ByteBuffer* bb) const {
-  if (bb != nullptr && bb->data != nullptr) SecureWipe(bb->data, static_cast<size_t>(bb->capacity));
-  g_freeByte(bb);
-}
-
 bool Md5Of(const VoUInt8* bytes, int length, VoUInt8 (&out)[16]) {
-  auto md5 = Slot<VoMd5DigestFn>(VO_SLOT_MD5_DIGEST);
+  auto md5 = Slot<VO_SLOT_MD5_DIGEST>();
   if (md5 == nullptr || length < 0) return false;
   // Md5Digest reads a length of 0 as a NUL-terminated text; no bytes must
   // mean the empty message.
@@ -31,7 +27,7 @@ bool Md5Of(const VoUInt8* bytes, int length, VoUInt8 (&out)[16]) {
 }
 
 CText LowerHexOf(const VoUInt8* bytes, int length) {
-  auto hex = Slot<VoBufferToTextFn>(VO_SLOT_HEX_ENCODE_LOWER);
+  auto hex = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   SecretBuffer holder(g_newByteSize(length > 0 ? length : 0));
   if (hex == nullptr || holder == nullptr) return nullptr;
   holder->append(holder.get(), bytes, length);
@@ -100,16 +96,10 @@ bool CheckThree(const void* a, const void* b, const void* c, ErrorRecord* err, c
   return true;
 }
 
-void AppendText(ByteBuffer* out, const char* text) {
-  if (text != nullptr) {
-    out->append(out, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(std::strlen(text)));
-  }
-}
-
 // The SHA-1 digest routine of the sandwich: the output's content becomes
 // the 40 lower-hex digits, or nothing.
 void Sha1LowerHexReplace(const void* bytes, int length, ByteBuffer* output) {
-  auto sha1 = Slot<VoSha1DigestFn>(VO_SLOT_SHA1_DIGEST);
+  auto sha1 = Slot<VO_SLOT_SHA1_DIGEST>();
   SecretBuffer copy(g_newByteSize(length > 0 ? length : 0));
   output->clear(output);
   if (sha1 == nullptr || copy == nullptr) return;
@@ -253,7 +243,7 @@ void SignRequest(ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra, Store
   if (!ResolveAppKey(query, err)) return;
   GetSecret(work.get(), query, err);
   if (Failed(err)) return;
-  auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   ByteBufferPtr appKey(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
   if (Failed(err)) return;
   if (work->length == 0) return FailErrorRecord(err, kRequestTag, -302);
@@ -348,7 +338,7 @@ char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* 
   }
   t->appendBuffer(t, secret.get());
   AppendText(t, "&");
-  auto getAppKey = Slot<VoStoreLookupFn>(VO_SLOT_GET_APP_KEY);
+  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   ByteBufferPtr appKey(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
   if (Failed(err)) return nullptr;
   if (appKey == nullptr || appKey->length == 0) {

@@ -5,16 +5,10 @@
 #include <memory>
 
 #include "core/owned.h"
+#include "core/secret.h"
 #include "vraxeg/byte_buffer.h"
 
 namespace vraxeg {
-
-// Buffers that held a secret, a key or a plaintext: the whole block is
-// zeroed before it is released.
-struct SecretBufferDeleter {
-  void operator()(ByteBuffer* bb) const;
-};
-using SecretBuffer = std::unique_ptr<ByteBuffer, SecretBufferDeleter>;
 
 // Md5Of writes the MD5 of length bytes (none: the empty message) through
 // slot 17; false when the slot is empty or length is negative.

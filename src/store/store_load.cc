@@ -4,8 +4,8 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "crypto/wipe.h"
-#include "jni/slots.h"
+#include "core/secret.h"
+#include "core/slots.h"
 #include "store/image_source.h"
 #include "store/item_decoder.h"
 #include "store/store_profile.h"
@@ -22,7 +22,7 @@ constexpr char kItemTag[] = "_NS_Pk_0_";
 PairTable g_recordTable;
 
 void PrepareRecordTable() {
-  auto init = Slot<VoInitPairTableFn>(VO_SLOT_INIT_PAIR_TABLE);
+  auto init = Slot<VO_SLOT_INIT_PAIR_TABLE>();
   if (init != nullptr) {
     init(&g_recordTable);
   } else {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
 #include "support/test_support.h"

@@ -83,6 +83,9 @@ TEST(PairTableTest, BinaryKeysLongValuesAndFirstMatch) {
   EXPECT_EQ(got[-2], 0x01);  // 300 big-endian
   EXPECT_EQ(got[-1], 0x2C);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 300), longValue);
+  EXPECT_EQ(PairRecordBytes(got), longValue);
+  EXPECT_EQ(PairRecordBytes(table.slots[0]), std::string_view("\0\xFF\0", 3));
+  EXPECT_TRUE(PairRecordBytes(nullptr).empty());
   const VoUInt8* dup = table.get(&table, U8("dup"), 3);
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(dup), PrefixOf(dup)), "first");

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/slots.h"
 #include "device/device_properties.h"
 #include "device/device_test_support.h"
 #include "device/security_body.h"
-#include "jni/slots.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/compress.h"
 #include "vraxeg/device.h"
@@ -57,7 +57,7 @@ std::string Seal(const std::string& compressed, int32_t suite, StoreQuery* query
   ByteBufferPtr output = NewByteBuffer(_E_S_Xdy_130_C_(body->length, suite) + 24);
   StoreQuery plain{0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord err{};
-  auto seal = Slot<VoSealBodyFn>(VO_SLOT_SEAL_BODY);
+  auto seal = Slot<VO_SLOT_SEAL_BODY>();
   seal(body.get(), keyText.get(), suite, output.get(), query != nullptr ? query : &plain, &err);
   EXPECT_EQ(err.code, 0);
   return kPrefix + Bytes(output.get());

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/slots.h"
 #include "device/body_opener.h"
 #include "device/device_test_support.h"
-#include "jni/slots.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/device.h"
 

@@ -1,13 +1,21 @@
+// The dynamic data store as CImplDynamicData runs it: the store's typed
+// operations over the calling object's Java-backed preferences (a fake
+// JNIEnv standing in for the VM), and the steps that carry Java values.
+// Only the frame (null key, initialisation, raising) is left to the JVM
+// tests.
 #include "dynamic/dynamic_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/owned.h"
+#include "dynamic/fake_preferences.h"
 #include "dynamic/fake_preferences_jni.h"
+#include "jni/cimpl_dynamic_data.h"
 #include "store/derived_key.h"
 #include "store/protect_test_support.h"
 #include "support/test_support.h"
@@ -18,6 +26,7 @@ namespace {
 
 using test::BufferOf;
 using test::Bytes;
+using test::FakePreferences;
 using test::FakePreferencesJni;
 using test::SlotSwap;
 
@@ -64,14 +73,15 @@ class DynamicStoreTest : public ::testing::Test {
 };
 
 TEST_F(DynamicStoreTest, EveryTypeRoundTripsUnderItsStorageKey) {
-  EXPECT_EQ(PutStringValue(env_, self_, Key("name"), jni_.String("h\xc3\xa9llo"), &err_), 0);
-  EXPECT_EQ(PutIntValue(env_, self_, Key("volume"), -42, &err_), 0);
-  EXPECT_EQ(PutFloatValue(env_, self_, Key("ratio"), 3.25f, &err_), 0);
-  EXPECT_EQ(PutBooleanValue(env_, self_, Key("flag"), JNI_TRUE, &err_), 0);
-  EXPECT_EQ(PutLongValue(env_, self_, Key("big"), -9000000000LL, &err_), 0);
-  EXPECT_EQ(PutByteArrayValue(env_, self_, Key("blob"), jni_.Bytes(std::string("\x00\xff\x10", 3)),
-                              &err_),
-            0);
+  JavaPreferences name(env_, self_, Key("name")), volume(env_, self_, Key("volume")),
+      ratio(env_, self_, Key("ratio")), flag(env_, self_, Key("flag")),
+      big(env_, self_, Key("big")), blob(env_, self_, Key("blob"));
+  EXPECT_EQ(PutJavaString(env_, &name, jni_.String("h\xc3\xa9llo"), &err_), 0);
+  EXPECT_EQ(PutIntValue(&volume, -42, &err_), 0);
+  EXPECT_EQ(PutFloatValue(&ratio, 3.25f, &err_), 0);
+  EXPECT_EQ(PutBooleanValue(&flag, JNI_TRUE, &err_), 0);
+  EXPECT_EQ(PutLongValue(&big, -9000000000LL, &err_), 0);
+  EXPECT_EQ(PutJavaByteArray(env_, &blob, jni_.Bytes(std::string("\x00\xff\x10", 3)), &err_), 0);
   EXPECT_EQ(err_.code, 0);
 
   // The Java side sees the storage keys and base64 texts of the value texts.
@@ -84,58 +94,58 @@ TEST_F(DynamicStoreTest, EveryTypeRoundTripsUnderItsStorageKey) {
   EXPECT_EQ(Opened("blob%[B"), "00ff10");
   EXPECT_EQ(jni_.preferences["volume%I"].size(), 24u);
 
-  EXPECT_EQ(FakePreferencesJni::Content(GetStringValue(env_, self_, Key("name"), &err_)),
-            "h\xc3\xa9llo");
-  EXPECT_EQ(GetIntValue(env_, self_, Key("volume"), &err_), -42);
-  EXPECT_EQ(GetFloatValue(env_, self_, Key("ratio"), &err_), 3.25f);
-  EXPECT_EQ(GetBooleanValue(env_, self_, Key("flag"), &err_), JNI_TRUE);
-  EXPECT_EQ(GetLongValue(env_, self_, Key("big"), &err_), -9000000000LL);
-  EXPECT_EQ(FakePreferencesJni::Content(GetByteArrayValue(env_, self_, Key("blob"), &err_)),
+  EXPECT_EQ(FakePreferencesJni::Content(GetJavaString(env_, self_, &name, &err_)), "h\xc3\xa9llo");
+  EXPECT_EQ(GetIntValue(&volume, &err_), -42);
+  EXPECT_EQ(GetFloatValue(&ratio, &err_), 3.25f);
+  EXPECT_TRUE(GetBooleanValue(&flag, &err_));
+  EXPECT_EQ(GetLongValue(&big, &err_), -9000000000LL);
+  EXPECT_EQ(FakePreferencesJni::Content(GetJavaByteArray(env_, &blob, &err_)),
             std::string("\x00\xff\x10", 3));
   EXPECT_EQ(err_.code, 0);
   jni_.liveLocalRefs -= 2;  // the two arrays returned to the caller
 }
 
 TEST_F(DynamicStoreTest, SameKeyKeepsOneValuePerType) {
-  PutIntValue(env_, self_, Key("k"), 7, &err_);
-  PutBooleanValue(env_, self_, Key("k"), JNI_FALSE, &err_);
-  PutLongValue(env_, self_, Key("k"), 1LL << 40, &err_);
-  EXPECT_EQ(GetIntValue(env_, self_, Key("k"), &err_), 7);
-  EXPECT_EQ(GetBooleanValue(env_, self_, Key("k"), &err_), JNI_FALSE);
-  EXPECT_EQ(GetLongValue(env_, self_, Key("k"), &err_), 1LL << 40);
+  JavaPreferences k(env_, self_, Key("k"));
+  PutIntValue(&k, 7, &err_);
+  PutBooleanValue(&k, JNI_FALSE, &err_);
+  PutLongValue(&k, 1LL << 40, &err_);
+  EXPECT_EQ(GetIntValue(&k, &err_), 7);
+  EXPECT_FALSE(GetBooleanValue(&k, &err_));
+  EXPECT_EQ(GetLongValue(&k, &err_), 1LL << 40);
   EXPECT_EQ(err_.code, 0);
   // Another device's texts derive another key: the value does not open.
   g_imsi = "460001234567891";
-  EXPECT_EQ(GetIntValue(env_, self_, Key("k"), &err_), -1);
+  EXPECT_EQ(GetIntValue(&k, &err_), -1);
   EXPECT_NE(err_.code, 0);
 }
 
 TEST_F(DynamicStoreTest, GetsWithoutAValueGiveTheirDefaults) {
-  EXPECT_EQ(GetIntValue(env_, self_, Key("never"), &err_), -1);
+  JavaPreferences never(env_, self_, Key("never"));
+  EXPECT_EQ(GetIntValue(&never, &err_), -1);
   ExpectFailure("_XX_AAA_D_DDsc45df_", -212);
-  EXPECT_EQ(GetFloatValue(env_, self_, Key("never"), &err_), -1.0f);
-  EXPECT_EQ(GetLongValue(env_, self_, Key("never"), &err_), -1);
-  EXPECT_EQ(GetBooleanValue(env_, self_, Key("never"), &err_), JNI_FALSE);
-  EXPECT_EQ(GetByteArrayValue(env_, self_, Key("never"), &err_), nullptr);
+  EXPECT_EQ(GetFloatValue(&never, &err_), -1.0f);
+  EXPECT_EQ(GetLongValue(&never, &err_), -1);
+  EXPECT_FALSE(GetBooleanValue(&never, &err_));
+  EXPECT_EQ(GetJavaByteArray(env_, &never, &err_), nullptr);
   ExpectFailure("_XX_AAA_D_DDsc45df_", -212);
-  EXPECT_EQ(GetStringValue(env_, self_, Key("never"), &err_), nullptr);
-  ExpectFailure("_XX_AAA_W_DDsc45df_", -205);
+  EXPECT_EQ(GetJavaString(env_, self_, &never, &err_), nullptr);
+  ExpectFailure("_XX_AAA_D_DDsc45df_", -212);
 
-  // A null key (or null value) ends the call before anything is touched.
+  // A null String or array value ends a put before anything is touched.
   ErrorRecord untouched = {};
   std::strcpy(untouched.tag, "before");
-  EXPECT_EQ(PutIntValue(env_, self_, nullptr, 1, &untouched), -2);
-  EXPECT_EQ(PutStringValue(env_, self_, Key("k"), nullptr, &untouched), -2);
-  EXPECT_EQ(PutByteArrayValue(env_, self_, Key("k"), nullptr, &untouched), -2);
-  EXPECT_EQ(GetFloatValue(env_, self_, nullptr, &untouched), -1.0f);
-  EXPECT_EQ(GetStringValue(env_, self_, nullptr, &untouched), nullptr);
+  EXPECT_EQ(PutJavaString(env_, &never, nullptr, &untouched), -2);
+  EXPECT_EQ(PutJavaByteArray(env_, &never, nullptr, &untouched), -2);
   EXPECT_STREQ(untouched.tag, "before");
+  EXPECT_TRUE(jni_.preferences.empty());
 }
 
 TEST_F(DynamicStoreTest, EmptyValuesAreRejectedByTheEncryption) {
-  EXPECT_EQ(PutStringValue(env_, self_, Key("e"), jni_.String(""), &err_), -2);
+  JavaPreferences e(env_, self_, Key("e"));
+  EXPECT_EQ(PutJavaString(env_, &e, jni_.String(""), &err_), -2);
   ExpectFailure("_X_AA_32_", -2, 4);
-  EXPECT_EQ(PutByteArrayValue(env_, self_, Key("e"), jni_.Bytes(""), &err_), -2);
+  EXPECT_EQ(PutJavaByteArray(env_, &e, jni_.Bytes(""), &err_), -2);
   ExpectFailure("_X_AA_32_", -2, 4);
   EXPECT_TRUE(jni_.preferences.empty());
 }
@@ -151,61 +161,72 @@ TEST_F(DynamicStoreTest, BadStoredTexts) {
       {"not base64", "v%I", "**", "_X_YY_32_", -45},
       {"decrypts to nothing", "v%I", "aGVsbG8gd29ybGQhISEhIQ==", "_XX_AAA_F_DDsc45df_", -206},
   };
+  JavaPreferences v(env_, self_, Key("v"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     jni_.preferences[c.storageKey] = c.stored;
-    EXPECT_EQ(GetIntValue(env_, self_, Key("v"), &err_), -1);
+    EXPECT_EQ(GetIntValue(&v, &err_), -1);
     ExpectFailure(c.tag, c.code);
   }
   // Texts that are not what the type writes read as C reads them.
-  DynamicPut(env_, self_, Key("n"), "12 apples", "I", &err_);
-  EXPECT_EQ(GetIntValue(env_, self_, Key("n"), &err_), 12);
-  DynamicPut(env_, self_, Key("n"), "none", "F", &err_);
-  EXPECT_EQ(GetFloatValue(env_, self_, Key("n"), &err_), 0.0f);
-  DynamicPut(env_, self_, Key("b"), "yes", "Z", &err_);
-  EXPECT_EQ(GetBooleanValue(env_, self_, Key("b"), &err_), JNI_FALSE);
+  JavaPreferences n(env_, self_, Key("n")), b(env_, self_, Key("b")), x(env_, self_, Key("x"));
+  DynamicPut(&n, "12 apples", "I", &err_);
+  EXPECT_EQ(GetIntValue(&n, &err_), 12);
+  DynamicPut(&n, "none", "F", &err_);
+  EXPECT_EQ(GetFloatValue(&n, &err_), 0.0f);
+  DynamicPut(&b, "1x", "Z", &err_);
+  EXPECT_TRUE(GetBooleanValue(&b, &err_));
+  DynamicPut(&b, "yes", "Z", &err_);
+  EXPECT_FALSE(GetBooleanValue(&b, &err_));
   ExpectFailure("_XX_AAA_A_DDsc45df_", -207);
-  DynamicPut(env_, self_, Key("x"), "zz0aq", "[B", &err_);
-  EXPECT_EQ(GetByteArrayValue(env_, self_, Key("x"), &err_), nullptr);
+  DynamicPut(&x, "zz0aq", "[B", &err_);
+  EXPECT_EQ(GetJavaByteArray(env_, &x, &err_), nullptr);
   ExpectFailure("_XX_AAA_B_DDsc45df_", -208);
 }
 
 TEST_F(DynamicStoreTest, ArgumentAndDeviceFailures) {
+  JavaPreferences k(env_, self_, Key("k"));
+  const struct {
+    Preferences* preferences;
+    const char* value;
+    const char* typeTag;
+    int extra;
+  } kPuts[] = {{nullptr, "v", "I", 1}, {&k, nullptr, "I", 3}, {&k, "v", nullptr, 4}};
+  for (const auto& c : kPuts) {
+    SCOPED_TRACE(c.extra);
+    DynamicPut(c.preferences, c.value, c.typeTag, &err_);
+    ExpectFailure("_XX_AAA_E_DDsc45df_", -2, c.extra);
+    if (c.value != nullptr) {
+      EXPECT_EQ(DynamicGet(c.preferences, c.typeTag, &err_), nullptr);
+      ExpectFailure("_XX_AAA_F_DDsc45df_", -2, c.extra == 4 ? 3 : c.extra);
+    }
+  }
+  // The Java side's own pieces are checked where the key is joined.
   jstring key = Key("k");
   const struct {
     JNIEnv* env;
     jobject object;
     jstring key;
-    const char* value;
-    const char* tag;
     int extra;
-  } kPuts[] = {
-      {nullptr, self_, key, "v", "I", 0}, {env_, nullptr, key, "v", "I", 1},
-      {env_, self_, nullptr, "v", "I", 2}, {env_, self_, key, nullptr, "I", 3},
-      {env_, self_, key, "v", nullptr, 4},
-  };
-  for (const auto& c : kPuts) {
+  } kJavaSides[] = {{nullptr, self_, key, 0}, {env_, nullptr, key, 1}, {env_, self_, nullptr, 2}};
+  for (const auto& c : kJavaSides) {
     SCOPED_TRACE(c.extra);
-    DynamicPut(c.env, c.object, c.key, c.value, c.tag, &err_);
-    ExpectFailure("_XX_AAA_E_DDsc45df_", -2, c.extra);
-    if (c.extra < 4) {
-      CText text(DynamicGet(c.env, c.object, c.key, c.extra == 3 ? nullptr : "I", &err_));
-      EXPECT_EQ(text, nullptr);
-      ExpectFailure("_XX_AAA_F_DDsc45df_", -2, c.extra);
-    }
+    JavaPreferences preferences(c.env, c.object, c.key);
+    EXPECT_EQ(PutIntValue(&preferences, 1, &err_), -2);
+    ExpectFailure("__JIb__", -2, c.extra);
   }
   // Until the package information is recorded the device texts are empty.
   for (std::string* empty : {&g_imei, &g_imsi}) {
     const std::string saved = *empty;
     empty->clear();
-    EXPECT_EQ(PutIntValue(env_, self_, Key("k"), 1, &err_), -210);
+    EXPECT_EQ(PutIntValue(&k, 1, &err_), -210);
     ExpectFailure("_XX_AAA_E_DDsc45df_", -210, 0);
-    EXPECT_EQ(GetIntValue(env_, self_, Key("k"), &err_), -1);
+    EXPECT_EQ(GetIntValue(&k, &err_), -1);
     ExpectFailure("_XX_AAA_F_DDsc45df_", -210, 1);
     *empty = saved;
   }
   SlotSwap noIds(VO_SLOT_APPEND_DEVICE_IDS, static_cast<VoAppendDeviceIdsFn>(nullptr));
-  EXPECT_EQ(PutIntValue(env_, self_, Key("k"), 1, &err_), -210);
+  EXPECT_EQ(PutIntValue(&k, 1, &err_), -210);
 }
 
 TEST_F(DynamicStoreTest, JavaSideFailures) {
@@ -230,43 +251,100 @@ TEST_F(DynamicStoreTest, JavaSideFailures) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     jni_.preferences.clear();
-    jstring key = Key("k");
+    JavaPreferences k(env_, self_, Key("k"));
     jstring value = jni_.String("v");
     jni_.*c.fault = true;
-    EXPECT_EQ(PutStringValue(env_, self_, key, value, &err_), c.putCode);
+    EXPECT_EQ(PutJavaString(env_, &k, value, &err_), c.putCode);
     EXPECT_STREQ(err_.tag, c.putTag);
-    EXPECT_EQ(GetStringValue(env_, self_, key, &err_), nullptr);  // -205 hides the cause ...
-    ExpectFailure("_XX_AAA_W_DDsc45df_", -205);
-    EXPECT_EQ(GetIntValue(env_, self_, key, &err_), -1);  // ... the typed gets keep it
+    EXPECT_EQ(GetJavaString(env_, self_, &k, &err_), nullptr);
+    EXPECT_STREQ(err_.tag, c.getTag);
+    EXPECT_EQ(err_.code, c.getCode);
+    EXPECT_EQ(GetIntValue(&k, &err_), -1);
     EXPECT_STREQ(err_.tag, c.getTag);
     EXPECT_EQ(err_.code, c.getCode);
     EXPECT_FALSE(jni_.exceptionPending);
     jni_.*c.fault = false;
   }
+  JavaPreferences k(env_, self_, Key("k"));
   jni_.noByteElements = true;
-  EXPECT_EQ(PutByteArrayValue(env_, self_, Key("k"), jni_.Bytes("ab"), &err_), -41);
+  EXPECT_EQ(PutJavaByteArray(env_, &k, jni_.Bytes("ab"), &err_), -41);
   ExpectFailure("_XX_AAA_V_DDsc45df_", -41);
   jni_.noByteElements = false;
 
-  PutByteArrayValue(env_, self_, Key("k"), jni_.Bytes("ab"), &err_);
-  PutStringValue(env_, self_, Key("k"), jni_.String("ab"), &err_);
+  PutJavaByteArray(env_, &k, jni_.Bytes("ab"), &err_);
+  PutJavaString(env_, &k, jni_.String("ab"), &err_);
   jni_.noNewArray = true;
-  EXPECT_EQ(GetByteArrayValue(env_, self_, Key("k"), &err_), nullptr);
+  EXPECT_EQ(GetJavaByteArray(env_, &k, &err_), nullptr);
   ExpectFailure("_XX_AAA_B_DDsc45df_", -42);
-  EXPECT_EQ(GetStringValue(env_, self_, Key("k"), &err_), nullptr);
+  EXPECT_FALSE(jni_.exceptionPending);
+  EXPECT_EQ(GetJavaString(env_, self_, &k, &err_), nullptr);
   ExpectFailure("_XX_AAA_W_DDsc45df_", -43);
+  EXPECT_FALSE(jni_.exceptionPending);
 }
 
-TEST_F(DynamicStoreTest, IntTextFailure) {
+// Each outcome of the preferences becomes the store's own code.
+TEST(DynamicStoreOutcomeTest, EachOutcomeHasItsCode) {
+  using Outcome = Preferences::Outcome;
+  SlotSwap publicKey{VO_SLOT_GET_PUBLIC_KEY, &test::FixedPublicKey};
+  SlotSwap deviceIds{VO_SLOT_APPEND_DEVICE_IDS, &DeviceIds};
+  const struct {
+    const char* name;
+    Outcome outcome;
+    const char* putTag;
+    int putCode;
+    const char* getTag;  // none after a get that succeeded
+    int getCode;
+  } kCases[] = {
+      {"done", Outcome::kDone, "T-_XX_AAA_C_DDsc45d", 0, nullptr, 0},
+      {"not handed over", Outcome::kNotHandedOver, "_XX_AAA_E_DDsc45df_", -44,
+       "_XX_AAA_D_DDsc45df_", -212},
+      {"no storage", Outcome::kNoStorage, "_XX_AAA_C_DDsc45df_", -32, "_XX_AAA_D_DDsc45df_", -32},
+      {"no operation", Outcome::kNoOperation, "_XX_AAA_C_DDsc45df_", -31, "_XX_AAA_D_DDsc45df_",
+       -31},
+      {"no value", Outcome::kNoValue, "_XX_AAA_C_DDsc45df_", -212, "_XX_AAA_D_DDsc45df_", -212},
+      {"unreadable", Outcome::kUnreadable, "_XX_AAA_E_DDsc45df_", -33, "_XX_AAA_F_DDsc45df_", -33},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> storage;
+    FakePreferences k(&storage, "k");
+    ErrorRecord err = {};
+    k.setOutcome = c.outcome;
+    EXPECT_EQ(PutIntValue(&k, 5, &err), c.putCode);
+    EXPECT_STREQ(err.tag, c.putTag);
+    k.setOutcome = Outcome::kDone;
+    ASSERT_EQ(PutIntValue(&k, 5, &err), 0);
+    k.getOutcome = c.outcome;
+    EXPECT_EQ(GetIntValue(&k, &err), c.outcome == Outcome::kDone ? 5 : -1);
+    if (c.getTag != nullptr) {
+      EXPECT_STREQ(err.tag, c.getTag);
+    }
+    EXPECT_EQ(err.code, c.getCode);
+  }
+  // A storage key that could not be made, with nothing reported, is -209.
+  std::map<std::string, std::string> storage;
+  FakePreferences k(&storage, "k");
+  k.joins = false;
+  ErrorRecord err = {};
+  EXPECT_EQ(PutIntValue(&k, 5, &err), -209);
+  EXPECT_STREQ(err.tag, "_XX_AAA_E_DDsc45df_");
+  EXPECT_EQ(GetIntValue(&k, &err), -1);
+  EXPECT_STREQ(err.tag, "_XX_AAA_F_DDsc45df_");
+  EXPECT_EQ(err.code, -209);
+  EXPECT_EQ(err.extra, 1);
+}
+
+TEST_F(DynamicStoreTest, ValueTextFailures) {
+  JavaPreferences k(env_, self_, Key("k"));
   SlotSwap noText(VO_SLOT_INT_TO_TEXT, static_cast<VoIntToTextFn>(nullptr));
-  EXPECT_EQ(PutIntValue(env_, self_, Key("k"), 1, &err_), -201);
+  EXPECT_EQ(PutIntValue(&k, 1, &err_), -201);
   ExpectFailure("_XX_AAA_R_DDsc45df_", -201);
   SlotSwap noFloat(VO_SLOT_FLOAT_TO_TEXT, static_cast<VoFloatToTextFn>(nullptr));
-  EXPECT_EQ(PutFloatValue(env_, self_, Key("k"), 1, &err_), -202);
+  EXPECT_EQ(PutFloatValue(&k, 1, &err_), -202);
   SlotSwap noLong(VO_SLOT_INT64_TO_TEXT, static_cast<VoInt64ToTextFn>(nullptr));
-  EXPECT_EQ(PutLongValue(env_, self_, Key("k"), 1, &err_), -203);
+  EXPECT_EQ(PutLongValue(&k, 1, &err_), -203);
   SlotSwap noHex(VO_SLOT_HEX_ENCODE_LOWER, static_cast<VoBufferToTextFn>(nullptr));
-  EXPECT_EQ(PutByteArrayValue(env_, self_, Key("k"), jni_.Bytes("a"), &err_), -34);
+  EXPECT_EQ(PutJavaByteArray(env_, &k, jni_.Bytes("a"), &err_), -34);
   EXPECT_TRUE(jni_.preferences.empty());
 }
 

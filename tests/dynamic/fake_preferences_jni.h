@@ -13,7 +13,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/secret.h"
 
 namespace vraxeg::test {
 
@@ -78,6 +81,8 @@ class FakePreferencesJni {
     return a;
   }
   static std::string Content(jobject o) { return o == nullptr ? "<null>" : Of(o)->bytes; }
+  // Holds tells whether o holds exactly bytes, without copying them.
+  static bool Holds(jobject o, std::string_view bytes) { return o != nullptr && Of(o)->bytes == bytes; }
 
  private:
   static Object* Of(jobject o) { return reinterpret_cast<Object*>(o); }
@@ -95,8 +100,10 @@ class FakePreferencesJni {
     }
     return strdup(Of(s)->bytes.c_str());
   }
+  // The copies handed out are wiped when released: a test of released
+  // memory then sees only what the library itself left behind.
   static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char* chars) {
-    std::free(const_cast<char*>(chars));
+    SecretTextDeleter()(const_cast<char*>(chars));
   }
   static jstring JNICALL NewStringUTF(JNIEnv*, const char* text) {
     if (F().noNewString) {
@@ -155,7 +162,8 @@ class FakePreferencesJni {
     std::memcpy(copy, Of(a)->bytes.data(), Of(a)->bytes.size());
     return copy;
   }
-  static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte* bytes, jint) {
+  static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray a, jbyte* bytes, jint) {
+    SecureWipe(bytes, Of(a)->bytes.size() + 1);
     std::free(bytes);
   }
   static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "core/owned.h"
+#include "core/secret.h"
 #include "dynamic/dynamic_store.h"
-#include "dynamic/fake_preferences_jni.h"
+#include "dynamic/fake_preferences.h"
 #include "store/protect_test_support.h"
 #include "store/public_key_cache.h"
 #include "support/test_support.h"
@@ -17,7 +19,7 @@ namespace {
 
 using test::BufferOf;
 using test::Bytes;
-using test::FakePreferencesJni;
+using test::FakePreferences;
 using test::SlotSwap;
 
 const std::string kCertificate =
@@ -43,17 +45,20 @@ class StoredTextOpenerTest : public ::testing::Test {
 
   SlotSwap publicKey_{VO_SLOT_GET_PUBLIC_KEY, &CertificatePublicKey};
   SlotSwap deviceIds_{VO_SLOT_APPEND_DEVICE_IDS, &DeviceIds};
-  FakePreferencesJni jni_;
+  std::map<std::string, std::string> storage_;
   ErrorRecord err_ = {};
 };
 
 TEST_F(StoredTextOpenerTest, OpensWhatTheLibraryStored) {
-  JNIEnv* env = jni_.env();
-  PutIntValue(env, jni_.self(), jni_.String("volume"), -42, &err_);
-  PutFloatValue(env, jni_.self(), jni_.String("ratio"), 0.5f, &err_);
-  PutBooleanValue(env, jni_.self(), jni_.String("flag"), JNI_TRUE, &err_);
-  PutByteArrayValue(env, jni_.self(), jni_.String("blob"), jni_.Bytes("\x01\xfe"), &err_);
-  PutStringValue(env, jni_.self(), jni_.String("name"), jni_.String("Ada"), &err_);
+  FakePreferences volume(&storage_, "volume"), ratio(&storage_, "ratio"), flag(&storage_, "flag"),
+      blob(&storage_, "blob"), name(&storage_, "name");
+  PutIntValue(&volume, -42, &err_);
+  PutFloatValue(&ratio, 0.5f, &err_);
+  PutBooleanValue(&flag, 1, &err_);
+  const uint8_t bytes[] = {0x01, 0xfe};
+  SecretText hex(ByteArrayValueText(bytes, sizeof(bytes), &err_));
+  PutTextValue(&blob, DynamicType::kByteArray, hex.get(), &err_);
+  PutTextValue(&name, DynamicType::kString, "Ada", &err_);
   ASSERT_EQ(err_.code, 0);
 
   ByteBufferPtr der = BufferOf(kCertificate);
@@ -70,7 +75,7 @@ TEST_F(StoredTextOpenerTest, OpensWhatTheLibraryStored) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.storageKey);
-    const std::string stored = jni_.preferences[c.storageKey];
+    const std::string stored = storage_[c.storageKey];
     for (const std::string& certificate : {kCertificate, pem}) {
       std::string text;
       ASSERT_EQ(OpenStoredText("356938035643809", "460001234567890", certificate, stored, &text),

@@ -114,7 +114,7 @@ TEST_F(LocatePackageFileTest, ProbesTheThreeNamesInOrder) {
   Make("-1.apk");
   EXPECT_EQ(Locate(name_), "/data/app/" + name_ + "-1.apk");
   EXPECT_EQ(_ZI_pa__(nullptr), nullptr);
-  auto locate = Slot<VoLocatePackageFileFn>(VO_SLOT_LOCATE_PACKAGE_FILE);
+  auto locate = Slot<VO_SLOT_LOCATE_PACKAGE_FILE>();
   ASSERT_NE(locate, nullptr);
   EXPECT_EQ(test::TakeText(locate(name_.c_str())), "/data/app/" + name_ + "-1.apk");
 }
@@ -311,7 +311,7 @@ TEST_F(SigningBlockTest, FailureCodes) {
   ByteBufferPtr block(_ZI_pc__(nullptr));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(Bytes(block.get()), "block");
-  auto read = Slot<VoReadSigningBlockFn>(VO_SLOT_READ_SIGNING_BLOCK);
+  auto read = Slot<VO_SLOT_READ_SIGNING_BLOCK>();
   ASSERT_NE(read, nullptr);
   block.reset(read(nullptr));
   ASSERT_NE(block, nullptr);

@@ -28,7 +28,7 @@ struct Crypted {
 Crypted Crypt(VoGlobalSlot slot, std::string_view data, Query query, ErrorRecord* err) {
   ByteBufferPtr in = BufferOf(data);
   ByteBuffer* holder = nullptr;
-  const int code = Slot<VoSecretCryptFn>(slot)(in.get(), &holder, query.get(), err);
+  const int code = SlotAs<VoSecretCryptFn>(slot)(in.get(), &holder, query.get(), err);
   ByteBufferPtr owned(holder);
   return {owned != nullptr ? Bytes(owned.get()) : "<none>", code};
 }
@@ -42,7 +42,7 @@ Crypted Decrypt(std::string_view data, Query query, ErrorRecord* err) {
 
 std::string Mixed(std::string_view input, Query query, ErrorRecord* err) {
   ByteBufferPtr in = BufferOf(input), out = NewByteBuffer();
-  Slot<VoSignMixedFn>(VO_SLOT_SIGN_MIXED)(out.get(), in.get(), query.get(), err);
+  Slot<VO_SLOT_SIGN_MIXED>()(out.get(), in.get(), query.get(), err);
   return Bytes(out.get());
 }
 

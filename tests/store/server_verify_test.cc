@@ -70,9 +70,9 @@ Answer LibSignByte(VoGlobalSlot slot, const char* tag, const std::string& data,
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(data), out = NewByteBuffer();
   if (slot == VO_SLOT_SIGN_DISPATCHER) {
-    Slot<VoSignDispatcherFn>(slot)(in.get(), out.get(), &query.q, &err);
+    Slot<VO_SLOT_SIGN_DISPATCHER>()(in.get(), out.get(), &query.q, &err);
   } else {
-    Slot<VoSignMd5SandwichFn>(slot)(in.get(), out.get(), &query.q, &err);
+    SlotAs<VoSignMd5SandwichFn>(slot)(in.get(), out.get(), &query.q, &err);
   }
   if (err.code != 0) return Raised(err);
   if (out->length == 0) return Answer::Exception(tag, -304, 0);
@@ -83,7 +83,7 @@ Answer LibZubToken(const std::string& data, const std::string& key, const CallCo
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(data), out = NewByteBuffer(), extra = BufferOf(key);
-  Slot<VoSignRequestFn>(VO_SLOT_SIGN_REQUEST)(in.get(), out.get(), extra.get(), &query.q, &err);
+  Slot<VO_SLOT_SIGN_REQUEST>()(in.get(), out.get(), extra.get(), &query.q, &err);
   if (err.code != 0) return Raised(err);
   return Answer::Value(Bytes(out.get()));
 }
@@ -93,8 +93,7 @@ Answer LibSignNative(const std::string& parameters, const std::string& data,
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr params = BufferOf(parameters), bytes = BufferOf(data);
-  CText text(Slot<VoSignExternalRequestFn>(VO_SLOT_SIGN_EXTERNAL_REQUEST)(params.get(), bytes.get(),
-                                                                           &query.q, &err));
+  CText text(Slot<VO_SLOT_SIGN_EXTERNAL_REQUEST>()(params.get(), bytes.get(), &query.q, &err));
   if (err.code != 0) return Raised(err);
   if (text == nullptr) return Answer::Exception("_XX_220_V_", -301, 0);
   return Answer::Value(text.get());
@@ -104,7 +103,7 @@ Answer LibCheckSignature(const std::string& text, const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(text), out = NewByteBuffer();
-  Slot<VoSignMixedFn>(VO_SLOT_SIGN_MIXED)(out.get(), in.get(), &query.q, &err);
+  Slot<VO_SLOT_SIGN_MIXED>()(out.get(), in.get(), &query.q, &err);
   if (err.code != 0) return Raised(err);
   return Answer::Value(Bytes(out.get()));
 }
@@ -114,7 +113,7 @@ Answer LibCrypt(VoGlobalSlot slot, const std::string& data, const CallContext& c
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(data);
   ByteBuffer* holder = nullptr;
-  Slot<VoSecretCryptFn>(slot)(in.get(), &holder, &query.q, &err);
+  SlotAs<VoSecretCryptFn>(slot)(in.get(), &holder, &query.q, &err);
   ByteBufferPtr result(holder);
   if (err.code != 0) return Raised(err);
   if (result == nullptr || result->length == 0) return Answer::Null();

@@ -28,21 +28,21 @@ constexpr char kDispatcherTag[] = "_XWQX_232_ZXFASDDAASFWE_";
 
 std::string Sandwich(std::string_view input, Query query, ErrorRecord* err) {
   ByteBufferPtr in = BufferOf(input), out = NewByteBuffer();
-  Slot<VoSignMd5SandwichFn>(VO_SLOT_SIGN_MD5_SANDWICH)(in.get(), out.get(), query.get(), err);
+  Slot<VO_SLOT_SIGN_MD5_SANDWICH>()(in.get(), out.get(), query.get(), err);
   return Bytes(out.get());
 }
 
 std::string Dispatch(std::string_view input, Query query, ErrorRecord* err, int* result = nullptr) {
   ByteBufferPtr in = BufferOf(input), out = NewByteBuffer();
   const int r =
-      Slot<VoSignDispatcherFn>(VO_SLOT_SIGN_DISPATCHER)(in.get(), out.get(), query.get(), err);
+      Slot<VO_SLOT_SIGN_DISPATCHER>()(in.get(), out.get(), query.get(), err);
   if (result != nullptr) *result = r;
   return Bytes(out.get());
 }
 
 std::string Request(std::string_view input, std::string_view extra, Query query, ErrorRecord* err) {
   ByteBufferPtr in = BufferOf(input), out = NewByteBuffer(), ex = BufferOf(extra);
-  Slot<VoSignRequestFn>(VO_SLOT_SIGN_REQUEST)(in.get(), out.get(), ex.get(), query.get(), err);
+  Slot<VO_SLOT_SIGN_REQUEST>()(in.get(), out.get(), ex.get(), query.get(), err);
   return Bytes(out.get());
 }
 
@@ -50,7 +50,7 @@ std::string External(std::string_view parameters, const char* data, Query query,
                      ErrorRecord* err) {
   ByteBufferPtr params = BufferOf(parameters);
   ByteBufferPtr bytes = data != nullptr ? BufferOf(data) : nullptr;
-  return test::TakeText(Slot<VoSignExternalRequestFn>(VO_SLOT_SIGN_EXTERNAL_REQUEST)(
+  return test::TakeText(Slot<VO_SLOT_SIGN_EXTERNAL_REQUEST>()(
       params.get(), bytes.get(), query.get(), err));
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/owned.h"
-#include "jni/slots.h"
+#include "core/slots.h"
 #include "store/image_writer.h"
 #include "store/memory_image_reader.h"
 #include "support/test_support.h"

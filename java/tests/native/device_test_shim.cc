@@ -11,11 +11,12 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/slots.h"
 #include "device/body_opener.h"
 #include "device/device_properties.h"
 #include "device/security_body.h"
 #include "jni/jni_cache.h"
-#include "jni/slots.h"
+#include "jni/protocol_entry.h"
 #include "shim_support.h"
 #include "vraxeg/compress.h"
 #include "vraxeg/device.h"
@@ -170,8 +171,8 @@ JNIEXPORT jstring JNICALL Java_com_velmor_kittest_DeviceShim_sealAndOpen(JNIEnv*
   ByteBufferPtr output = NewByteBuffer(_E_S_Xdy_130_C_(compressed->length, suite) + 24);
   StoreQuery query{0, 0, 0, nullptr, 0xFF, nullptr, nullptr};
   ErrorRecord err{};
-  vraxeg::Slot<VoSealBodyFn>(VO_SLOT_SEAL_BODY)(compressed.get(), keyText.get(), suite,
-                                                output.get(), &query, &err);
+  vraxeg::Slot<VO_SLOT_SEAL_BODY>()(compressed.get(), keyText.get(), suite,
+                                    output.get(), &query, &err);
   GlobalName[VO_SLOT_GET_PUBLIC_KEY] = savedKey;
   GlobalName[VO_SLOT_GET_APP_KEY] = savedApp;
 

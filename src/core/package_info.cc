@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/append_text.h"
 #include "core/recursive_mutex.h"
 
 namespace {
@@ -23,10 +24,9 @@ void CopyBytes(char* field, const ByteBuffer* source, int limit) {
   if (n > 0) std::memcpy(field, source->data, static_cast<size_t>(n));
 }
 
-void AppendText(ByteBuffer* out, const char* field) {
-  if (out != nullptr && HavePackageInfoInit() == 1) {
-    out->append(out, reinterpret_cast<const VoUInt8*>(field), static_cast<int>(std::strlen(field)));
-  }
+// Nothing is handed out before the information is recorded.
+void AppendField(ByteBuffer* out, const char* field) {
+  if (HavePackageInfoInit() == 1) vraxeg::AppendText(out, field);
 }
 
 }  // namespace
@@ -57,15 +57,15 @@ void __JIj__(const char* codePath, const char* dataDir, ByteBuffer* imei, ByteBu
 
 int HavePackageInfoInit(void) { return __atomic_load_n(&g_info.ready, __ATOMIC_ACQUIRE); }
 
-void __JIg__(ByteBuffer* out) { AppendText(out, g_info.codePath); }
+void __JIg__(ByteBuffer* out) { AppendField(out, g_info.codePath); }
 
-void __JIh__(ByteBuffer* out) { AppendText(out, g_info.dataDir); }
+void __JIh__(ByteBuffer* out) { AppendField(out, g_info.dataDir); }
 
 void __JIi__(ByteBuffer* imeiOut, ByteBuffer* imsiOut) {
-  AppendText(imeiOut, g_info.imei);
-  AppendText(imsiOut, g_info.imsi);
+  AppendField(imeiOut, g_info.imei);
+  AppendField(imsiOut, g_info.imsi);
 }
 
-void __JIk__(ByteBuffer* out) { AppendText(out, g_info.mac); }
+void __JIk__(ByteBuffer* out) { AppendField(out, g_info.mac); }
 
 }  // extern "C"

@@ -1,0 +1,44 @@
+#include "store/item_cipher.h"
+
+#include <cstring>
+
+#include "core/error_record.h"
+#include "core/slots.h"
+#include "store/scratch.h"
+#include "vraxeg/cipher.h"
+
+namespace vraxeg {
+
+void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKeyMemo* memo,
+                 ByteBuffer* destination, ErrorRecord* err) {
+  const size_t blockSize = 4 * static_cast<size_t>(length);
+  Scratch<kStackBlock> block(blockSize);
+  if (block.get() == nullptr) {
+    FailErrorRecord(err, kItemDecoderTag, -4, 4);
+    return;
+  }
+  auto newCipher = Slot<VO_SLOT_NEW_AES_ECB_CIPHER>();
+  auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
+  const bool cached = memo != nullptr && DefaultCipherSlots(newCipher, freeCipher);
+  AesEcbCipher* cipher = cached ? memo->cipher : nullptr;
+  if (cipher == nullptr) {
+    cipher = newCipher == nullptr ? nullptr : newCipher();
+    if (cipher == nullptr) {
+      FailErrorRecord(err, kItemDecoderTag, -4, 3);
+      return;
+    }
+    const int keyResult = cipher->setKey(cipher, key.data(), 128);
+    if (keyResult != 0) {
+      FailErrorRecord(err, kItemDecoderTag, -109, keyResult);
+      if (freeCipher != nullptr) freeCipher(&cipher);
+      return;
+    }
+    if (cached) memo->cipher = cipher;
+  }
+  cipher->decrypt(cipher, decoded, block.get(), length);
+  const size_t text = strnlen(reinterpret_cast<const char*>(block.get()), blockSize - 1);
+  destination->append(destination, block.get(), static_cast<int>(text));
+  if (!cached && freeCipher != nullptr) freeCipher(&cipher);
+}
+
+}  // namespace vraxeg

@@ -1,0 +1,29 @@
+// The AES step of decoding a stored item. No state of its own; the cipher
+// it may keep lives in the caller's ItemKeyMemo.
+#ifndef VRAXEG_STORE_ITEM_CIPHER_H_
+#define VRAXEG_STORE_ITEM_CIPHER_H_
+
+#include <cstdint>
+
+#include "store/item_key.h"
+#include "vraxeg/byte_buffer.h"
+#include "vraxeg/error_record.h"
+
+namespace vraxeg {
+
+// The tag of every failure of the item decoder.
+inline constexpr char kItemDecoderTag[] = "_NS_Pc_0_";
+
+// DecryptItem decrypts length (> 0) 6-bit-decoded bytes with AES-128 ECB
+// under key, through the cipher routines of slots 15 and 16, and appends
+// the text up to its first 0 byte to destination. With a memo (whose key
+// is key) the cipher is taken from it, or made into it, while those slots
+// hold the library's own routines. Failures, tagged kItemDecoderTag: -4
+// extra 4 (work area), -4 extra 3 (no cipher object), -109 extra the
+// cipher's code (key refused). The work area is wiped before it goes.
+void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKeyMemo* memo,
+                 ByteBuffer* destination, ErrorRecord* err);
+
+}  // namespace vraxeg
+
+#endif  // VRAXEG_STORE_ITEM_CIPHER_H_
