@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     // With repetitions the median stands for the benchmark; without, its
     // one run does.
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
       const std::string name = run.run_name.str();
+      if (run.error_occurred) {
+        failed_.insert(name);
+        continue;
+      }
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         times_[name] = run.GetAdjustedCPUTime();
         medians_[name] = true;
@@ -30,9 +34,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& times() const { return times_; }
+  const std::set<std::string>& failed() const { return failed_; }
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> failed_;
   std::map<std::string, bool> medians_;
 };
 
@@ -47,6 +53,13 @@ int main(int argc, char** argv) {
 
   int missed = 0;
   std::printf("\n%-36s %10s %8s\n", "ratio (ours / reference)", "ratio", "goal");
+  // A twin that failed leaves its goal unmeasured, which is no goal met.
+  for (const std::string& name : reporter.failed()) {
+    const bool ours = name.find("/ours/") != std::string::npos;
+    if (!ours && name.find("/reference/") == std::string::npos) continue;
+    ++missed;
+    std::printf("%-36s %10s %8s NOT MEASURED\n", name.c_str(), "-", "-");
+  }
   for (const auto& [name, ours] : reporter.times()) {
     const auto at = name.find("/ours/");
     if (at == std::string::npos) continue;
@@ -61,5 +74,5 @@ int main(int argc, char** argv) {
     std::printf("%-36s %10.3f %7.2fx %s\n", name.c_str(), ratio, goal, met ? "" : "MISSED");
   }
   std::printf("%s\n", missed == 0 ? "all ratio goals met" : "some ratio goals missed");
-  return 0;
+  return missed == 0 ? 0 : 1;
 }

@@ -58,9 +58,25 @@ void BuildPlainBody(ByteBuffer* plain, const std::vector<VoUInt8>& payload) {
   vraxeg::AppendPropertySection(plain);
 }
 
+// SlotOverride puts a routine into a slot for one benchmark and gives the
+// slot back: the store benchmarks that run later need the real key.
+class SlotOverride {
+ public:
+  SlotOverride(int slot, VoSlot routine) : slot_(slot), saved_(GlobalName[slot]) {
+    GlobalName[slot] = routine;
+  }
+  ~SlotOverride() { GlobalName[slot_] = saved_; }
+  SlotOverride(const SlotOverride&) = delete;
+  SlotOverride& operator=(const SlotOverride&) = delete;
+
+ private:
+  int slot_;
+  VoSlot saved_;
+};
+
 void BM_TokenOurs(benchmark::State& state) {
-  GlobalName[VO_SLOT_GET_PUBLIC_KEY] = reinterpret_cast<VoSlot>(&PublicKey);
-  GlobalName[VO_SLOT_GET_APP_KEY] = reinterpret_cast<VoSlot>(&AppKey);
+  const SlotOverride publicKey(VO_SLOT_GET_PUBLIC_KEY, reinterpret_cast<VoSlot>(&PublicKey));
+  const SlotOverride appKey(VO_SLOT_GET_APP_KEY, reinterpret_cast<VoSlot>(&AppKey));
   const std::vector<VoUInt8> payload = Payload(static_cast<size_t>(state.range(0)));
   vraxeg::ByteBufferPtr keyText = vraxeg::NewByteBuffer();
   keyText->append(keyText.get(), reinterpret_cast<const VoUInt8*>("bench-key-text"), 14);
