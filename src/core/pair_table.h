@@ -1,5 +1,5 @@
-// PairTable initialiser and test-only access to the process-wide pair pool
-// behind every PairTable.
+// PairTable initialiser, the pair pools behind the tables and test-only
+// access to them.
 #ifndef VRAXEG_CORE_PAIR_TABLE_H_
 #define VRAXEG_CORE_PAIR_TABLE_H_
 
@@ -14,6 +14,26 @@ namespace vraxeg {
 // returns table, or null for null.
 PairTable* InitPairTable(PairTable* table);
 
+// PairPool: the bytes behind PairTables, each block led by its length.
+// The process has one, shared by every table InitPairTable prepares and
+// never reset; a runtime of one's own brings its own, zeroed (a pool of
+// static or value-initialised storage is empty).
+struct PairPool {
+  alignas(4) VoUInt8 bytes[VO_PAIR_POOL_SIZE];
+  size_t cursor;
+};
+
+// PooledPairTable: a PairTable whose puts go to pool instead of the
+// process's pool. The table comes first, so that its members find pool.
+struct PooledPairTable {
+  PairTable table;
+  PairPool* pool;
+};
+
+// InitPooledPairTable empties table over pool as InitPairTable does; the
+// records then live as long as pool. Null for a null table or pool.
+PairTable* InitPooledPairTable(PooledPairTable* table, PairPool* pool);
+
 // PairRecordBytes: the key or value bytes at stored, a pointer that a
 // PairTable's slot or get gave out (the pool keeps each block's length in
 // the two bytes before it). Empty for null; stays valid for the life of
@@ -22,13 +42,16 @@ std::string_view PairRecordBytes(const VoUInt8* stored);
 
 namespace testing {
 
-// PairPoolRemaining returns how many pool bytes lie behind the cursor.
+// PairPoolRemaining returns how many bytes of the process's pool, or of
+// pool, lie behind the cursor.
 size_t PairPoolRemaining();
+size_t PairPoolRemaining(const PairPool& pool);
 
 // ConsumePairPool moves the cursor forward by bytes (rounded up to a
-// multiple of 4, at most to the pool's end), as puts would. The pool is
-// never reset, so only a test that runs in its own child process may call it.
+// multiple of 4, at most to the pool's end), as puts would. The process's
+// pool is never reset: use a pool of one's own, or a process of its own.
 void ConsumePairPool(size_t bytes);
+void ConsumePairPool(PairPool& pool, size_t bytes);
 
 }  // namespace testing
 }  // namespace vraxeg

@@ -109,9 +109,9 @@ class InitSequenceTest : public ::testing::Test {
   }
 
   static void ExpectSourcesRestored() {
-    EXPECT_EQ(StoreImageSource()->init, &InitPackageEntryReader);
+    EXPECT_EQ(StoreImageSource()->init, static_cast<VoReaderInitFn>(&InitPackageEntryReader));
     EXPECT_EQ(StoreImageSource()->user, nullptr);
-    EXPECT_EQ(ThePublicKeyCache().provider, &CertificateKeyProvider);
+    EXPECT_EQ(ThePublicKeyCache().provider, static_cast<VoKeyProviderFn>(&CertificateKeyProvider));
     EXPECT_EQ(TheInitState().initialised, 1);
   }
 
@@ -123,14 +123,14 @@ TEST(InitStateTest, StartsAsDocumented) {
   const InitState& state = TheInitState();
   EXPECT_EQ(state.checkDone, 0);
   EXPECT_EQ(state.checkCode, -1);
-  EXPECT_EQ(state.checkRoutine, &ApplicationSignatureCheck);
+  EXPECT_EQ(state.checkRoutine, static_cast<CheckRoutineFn>(&ApplicationSignatureCheck));
   EXPECT_EQ(state.initialised, 0);
   ASSERT_NE(state.hooks, nullptr);
   EXPECT_EQ(state.hooks->watchdog, &StartWatchdog);
   EXPECT_EQ(state.hooks->crashHandlers, &_t_o_X_c_s_);
   EXPECT_EQ(state.hooks->resolveMediaInfo, &_D_E_VIdy_1j_nFo_);
   EXPECT_EQ(state.hooks->resolveDeviceInfo, nullptr);
-  EXPECT_EQ(state.hooks->checkRunner, &CheckRunner);
+  EXPECT_EQ(state.hooks->checkRunner, static_cast<CheckRoutineFn>(&CheckRunner));
 }
 
 int g_routineRuns = 0;
@@ -284,7 +284,9 @@ TEST_F(InitSequenceTest, CheckLooksUpTheStoreEvenWithoutAKey) {
       // The fallback key route has no context here: -2.
       EXPECT_EQ(err.extra, c.code == 0 ? 0 : c.fallbacks ? -2 : c.code);
       EXPECT_EQ(g_recordLookups, 1);
-      EXPECT_EQ(g_sourceAtLookup, c.fallbacks ? &_D_E_VIdy_1m_nFo_ : &InitPackageEntryReader);
+      EXPECT_EQ(g_sourceAtLookup,
+                c.fallbacks ? &_D_E_VIdy_1m_nFo_
+                            : static_cast<VoReaderInitFn>(&InitPackageEntryReader));
       EXPECT_EQ(jni.staticCalls.empty(), !c.fallbacks);
       ExpectSourcesRestored();
     });
@@ -339,7 +341,7 @@ TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
       EXPECT_EQ(err.extra, c.extra);
       // Natively, without a single report to Java.
       EXPECT_TRUE(jni.staticCalls.empty());
-      EXPECT_EQ(g_sourceAtLookup, &InitPackageEntryReader);
+      EXPECT_EQ(g_sourceAtLookup, static_cast<VoReaderInitFn>(&InitPackageEntryReader));
       ExpectSourcesRestored();
     });
   }

@@ -213,11 +213,12 @@ TEST(StoreLookupTest, NullArgumentsFailBeforeAnyLoad) {
 }
 
 TEST(StoreLookupTest, OperationTableHoldsTheStoreRoutines) {
+  const auto lookup = [](VoStoreLookupFn fn) { return reinterpret_cast<VoSlot>(fn); };
   EXPECT_EQ(GlobalName[VO_SLOT_GET_APP_KEY], reinterpret_cast<VoSlot>(&_NS_Pd_0_));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_TTID], reinterpret_cast<VoSlot>(&GetTtid));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_MMPID], reinterpret_cast<VoSlot>(&GetMMPid));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_EXTRA_DATA], reinterpret_cast<VoSlot>(&GetExtraData));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_CHECK_RECORD], reinterpret_cast<VoSlot>(&GetCheckRecord));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_TTID], lookup(&GetTtid));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_MMPID], lookup(&GetMMPid));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_EXTRA_DATA], lookup(&GetExtraData));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_CHECK_RECORD], lookup(&GetCheckRecord));
   EXPECT_EQ(GlobalName[VO_SLOT_LOCATE_PACKAGE_FILE], reinterpret_cast<VoSlot>(&_ZI_pa__));
   EXPECT_EQ(GlobalName[VO_SLOT_READ_SIGNING_BLOCK], reinterpret_cast<VoSlot>(&_ZI_pc__));
   EXPECT_EQ(GlobalName[VO_SLOT_RETURN_ZERO], reinterpret_cast<VoSlot>(&_ZI_pd__));
