@@ -1,11 +1,12 @@
-// PairTable initialiser, the pair pools behind the tables and test-only
-// access to them.
+// PairTable initialisers and test-only access to the pair pools behind
+// every PairTable.
 #ifndef VRAXEG_CORE_PAIR_TABLE_H_
 #define VRAXEG_CORE_PAIR_TABLE_H_
 
 #include <cstddef>
 #include <string_view>
 
+#include "core/pair_pool.h"
 #include "vraxeg/map.h"
 
 namespace vraxeg {
@@ -13,22 +14,6 @@ namespace vraxeg {
 // InitPairTable is _t_o_X_a_s_: empties table and fills in its members;
 // returns table, or null for null.
 PairTable* InitPairTable(PairTable* table);
-
-// PairPool: the bytes behind PairTables, each block led by its length.
-// The process has one, shared by every table InitPairTable prepares and
-// never reset; a runtime of one's own brings its own, zeroed (a pool of
-// static or value-initialised storage is empty).
-struct PairPool {
-  alignas(4) VoUInt8 bytes[VO_PAIR_POOL_SIZE];
-  size_t cursor;
-};
-
-// PooledPairTable: a PairTable whose puts go to pool instead of the
-// process's pool. The table comes first, so that its members find pool.
-struct PooledPairTable {
-  PairTable table;
-  PairPool* pool;
-};
 
 // InitPooledPairTable empties table over pool as InitPairTable does; the
 // records then live as long as pool. Null for a null table or pool.

@@ -29,7 +29,7 @@
 #include <atomic>
 
 #include "core/package_info.h"
-#include "core/pair_table.h"
+#include "core/pair_pool.h"
 #include "core/recursive_mutex.h"
 #include "store/image_source.h"
 #include "store/package_access.h"

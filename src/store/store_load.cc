@@ -4,6 +4,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/pair_table.h"
 #include "core/secret.h"
 #include "core/slots.h"
 #include "store/file_image_reader.h"
