@@ -13,17 +13,16 @@ constexpr size_t kLengthPrefix = 2;
 
 // Shared by every PairTable of the process and never reset: the stored
 // records stay valid for the life of the library.
-alignas(4) VoUInt8 g_pairPool[VO_PAIR_POOL_SIZE];
-size_t g_pairPoolCursor = 0;
+PairPool g_pairPool;
 
 constexpr size_t RoundUp4(size_t n) { return (n + 3) & ~static_cast<size_t>(3); }
 
 // FillBlock writes a block at start, which the caller has checked to fit.
-VoUInt8* FillBlock(size_t start, const VoUInt8* bytes, size_t length) {
-  ByteWriter block(g_pairPool + start, VO_PAIR_POOL_SIZE - start);
+VoUInt8* FillBlock(PairPool& pool, size_t start, const VoUInt8* bytes, size_t length) {
+  ByteWriter block(pool.bytes + start, VO_PAIR_POOL_SIZE - start);
   block.WriteU16BE(static_cast<uint16_t>(length));
   block.WriteBytes(bytes, length);
-  return g_pairPool + start + kLengthPrefix;
+  return pool.bytes + start + kLengthPrefix;
 }
 
 // Only the table's fixed slots are ever used, whatever a caller wrote into
@@ -33,24 +32,37 @@ int UsedSlots(const PairTable* table) {
   return table->count > VO_PAIR_TABLE_SLOTS ? VO_PAIR_TABLE_SLOTS : table->count;
 }
 
-void PairTablePut(PairTable* self, const VoUInt8* key, int keyLength, const VoUInt8* value,
-                  uint16_t valueLength) {
+void PutInto(PairPool& pool, PairTable* self, const VoUInt8* key, int keyLength,
+             const VoUInt8* value, uint16_t valueLength) {
   if (self == nullptr || key == nullptr || value == nullptr) return;
   if (keyLength <= 0 || valueLength == 0) return;
   if (self->count < 0 || self->count >= self->capacity || self->count >= VO_PAIR_TABLE_SLOTS) {
     return;
   }
-  const size_t keyStart = g_pairPoolCursor;
+  const size_t keyStart = pool.cursor;
   const size_t valueStart = RoundUp4(keyStart + kLengthPrefix + static_cast<size_t>(keyLength));
   const size_t valueEnd = RoundUp4(valueStart + kLengthPrefix + valueLength);
   if (valueEnd > VO_PAIR_POOL_SIZE) return;
-  g_pairPoolCursor = valueEnd;
+  pool.cursor = valueEnd;
   // Lengths live in 16 bits; the pool is far smaller than 64 KiB, so a key
   // that would need truncating never fits.
   const int slot = self->count;
-  self->slots[2 * slot] = FillBlock(keyStart, key, static_cast<size_t>(keyLength));
-  self->slots[2 * slot + 1] = FillBlock(valueStart, value, valueLength);
+  self->slots[2 * slot] = FillBlock(pool, keyStart, key, static_cast<size_t>(keyLength));
+  self->slots[2 * slot + 1] = FillBlock(pool, valueStart, value, valueLength);
   self->count = slot + 1;
+}
+
+void PairTablePut(PairTable* self, const VoUInt8* key, int keyLength, const VoUInt8* value,
+                  uint16_t valueLength) {
+  PutInto(g_pairPool, self, key, keyLength, value, valueLength);
+}
+
+// Only InitPooledPairTable installs this put, so self is a PooledPairTable.
+void PooledPairTablePut(PairTable* self, const VoUInt8* key, int keyLength, const VoUInt8* value,
+                        uint16_t valueLength) {
+  if (self == nullptr) return;
+  PairPool& pool = *reinterpret_cast<PooledPairTable*>(self)->pool;
+  PutInto(pool, self, key, keyLength, value, valueLength);
 }
 
 const VoUInt8* PairTableGet(PairTable* self, const VoUInt8* key, int keyLength) {
@@ -88,13 +100,25 @@ PairTable* InitPairTable(PairTable* table) {
   return table;
 }
 
+PairTable* InitPooledPairTable(PooledPairTable* table, PairPool* pool) {
+  if (table == nullptr || pool == nullptr) return nullptr;
+  InitPairTable(&table->table);
+  table->table.put = PooledPairTablePut;
+  table->pool = pool;
+  return &table->table;
+}
+
 namespace testing {
 
-size_t PairPoolRemaining() { return VO_PAIR_POOL_SIZE - g_pairPoolCursor; }
+size_t PairPoolRemaining() { return PairPoolRemaining(g_pairPool); }
 
-void ConsumePairPool(size_t bytes) {
-  const size_t room = PairPoolRemaining();
-  g_pairPoolCursor += RoundUp4(bytes) < room ? RoundUp4(bytes) : room;
+size_t PairPoolRemaining(const PairPool& pool) { return VO_PAIR_POOL_SIZE - pool.cursor; }
+
+void ConsumePairPool(size_t bytes) { ConsumePairPool(g_pairPool, bytes); }
+
+void ConsumePairPool(PairPool& pool, size_t bytes) {
+  const size_t room = PairPoolRemaining(pool);
+  pool.cursor += RoundUp4(bytes) < room ? RoundUp4(bytes) : room;
 }
 
 }  // namespace testing

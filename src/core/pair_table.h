@@ -1,11 +1,12 @@
-// PairTable initialiser and test-only access to the process-wide pair pool
-// behind every PairTable.
+// PairTable initialisers and test-only access to the pair pools behind
+// every PairTable.
 #ifndef VRAXEG_CORE_PAIR_TABLE_H_
 #define VRAXEG_CORE_PAIR_TABLE_H_
 
 #include <cstddef>
 #include <string_view>
 
+#include "core/pair_pool.h"
 #include "vraxeg/map.h"
 
 namespace vraxeg {
@@ -13,6 +14,10 @@ namespace vraxeg {
 // InitPairTable is _t_o_X_a_s_: empties table and fills in its members;
 // returns table, or null for null.
 PairTable* InitPairTable(PairTable* table);
+
+// InitPooledPairTable empties table over pool as InitPairTable does; the
+// records then live as long as pool. Null for a null table or pool.
+PairTable* InitPooledPairTable(PooledPairTable* table, PairPool* pool);
 
 // PairRecordBytes: the key or value bytes at stored, a pointer that a
 // PairTable's slot or get gave out (the pool keeps each block's length in
@@ -22,13 +27,16 @@ std::string_view PairRecordBytes(const VoUInt8* stored);
 
 namespace testing {
 
-// PairPoolRemaining returns how many pool bytes lie behind the cursor.
+// PairPoolRemaining returns how many bytes of the process's pool, or of
+// pool, lie behind the cursor.
 size_t PairPoolRemaining();
+size_t PairPoolRemaining(const PairPool& pool);
 
 // ConsumePairPool moves the cursor forward by bytes (rounded up to a
-// multiple of 4, at most to the pool's end), as puts would. The pool is
-// never reset, so only a test that runs in its own child process may call it.
+// multiple of 4, at most to the pool's end), as puts would. The process's
+// pool is never reset: use a pool of one's own, or a process of its own.
 void ConsumePairPool(size_t bytes);
+void ConsumePairPool(PairPool& pool, size_t bytes);
 
 }  // namespace testing
 }  // namespace vraxeg

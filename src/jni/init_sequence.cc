@@ -13,8 +13,11 @@
 #include "jni/jni_cache.h"
 #include "jni/scoped.h"
 #include "store/file_image_reader.h"
+#include "store/image_source.h"
 #include "store/package_access.h"
 #include "store/public_key_cache.h"
+#include "store/record_lookup.h"
+#include "store/runtime.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/public_key.h"
@@ -36,26 +39,46 @@ InitHookTable g_hooks = {
     &CheckRunner,
 };
 
-InitState g_state = {
-    0,
-    -1,
-    0,
-    0,
-    VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
-    &ApplicationSignatureCheck,
-    nullptr,
-    0,
-    VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
-    &g_hooks,
-};
+// The state every process starts with.
+constexpr InitState InitialState() {
+  return {
+      0,
+      -1,
+      0,
+      0,
+      VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
+      &ApplicationSignatureCheck,
+      nullptr,
+      0,
+      VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
+      &g_hooks,
+  };
+}
+
+constinit InitState g_state = InitialState();
+
+// The library's own routines, as the hooks and the state hold them.
+constexpr int (*kOwnCheckRunner)(ErrorRecord*) = &CheckRunner;
+constexpr CheckRoutineFn kOwnCheckRoutine = &ApplicationSignatureCheck;
 
 int LoadFlag(const int& flag) { return __atomic_load_n(&flag, __ATOMIC_ACQUIRE); }
 void RaiseFlag(int& flag) { __atomic_store_n(&flag, 1, __ATOMIC_RELEASE); }
 
-int RunCheckHook(ErrorRecord* err) {
-  InitHookTable* hooks = g_state.hooks;
+// The library's own check runner runs on state and runtime; another is
+// called as it is.
+int RunCheckHook(InitState& state, Runtime& runtime, ErrorRecord* err) {
+  InitHookTable* hooks = state.hooks;
   if (hooks == nullptr || hooks->checkRunner == nullptr) return 0;
+  if (hooks->checkRunner == kOwnCheckRunner) return CheckRunner(state, runtime, err);
   return hooks->checkRunner(err);
+}
+
+// The library's own routine in a lookup slot serves runtime's store.
+ByteBuffer* CallLookup(Runtime& runtime, VoStoreLookupFn fn, VoStoreLookupFn own,
+                       ByteBuffer* (*ownIn)(Runtime&, StoreQuery*, ErrorRecord*), StoreQuery* query,
+                       ErrorRecord* err) {
+  if (fn == own) return ownIn(runtime, query, err);
+  return fn != nullptr ? fn(query, err) : nullptr;
 }
 
 // CallInitGlobalData asks the calling object to hand its context to
@@ -76,13 +99,12 @@ void CallInitGlobalData(JNIEnv* env, jobject object) {
 
 // ChooseImageFallback arms the ImageSource for the file copy when it is
 // readable, else for the asset.
-void ChooseImageFallback(AssetReaderUser* assetUser, ErrorRecord* err) {
+void ChooseImageFallback(Runtime& runtime, AssetReaderUser* assetUser, ErrorRecord* err) {
   ByteBufferPtr path = NewByteBuffer();
   if (path == nullptr) {
     FailErrorRecord(err, kFileStateTag, -4);
   } else {
-    auto appendDataDir = Slot<VO_SLOT_APPEND_PACKAGE_DATA_DIR>();
-    if (appendDataDir != nullptr) appendDataDir(path.get());
+    AppendRuntimeDataDir(runtime, path.get());
     ComposedName suffix(HiddenName("/seb/qz_11.jpg"));
     path->append(path.get(), reinterpret_cast<const VoUInt8*>(suffix.c_str()),
                  static_cast<int>(std::strlen(suffix.c_str())));
@@ -90,17 +112,19 @@ void ChooseImageFallback(AssetReaderUser* assetUser, ErrorRecord* err) {
     _D_E_VIdy_2c_nFo_(reinterpret_cast<const char*>(path->data), err);
   }
   if (!Failed(err)) {
-    __SI_i__(&_D_E_VIdy_1m_nFo_, &_D_E_VIdy_1n_nFo_, VO_FILE_IMAGE_READER_SIZE, nullptr, nullptr);
+    ConfigureImageSource(runtime, &_D_E_VIdy_1m_nFo_, &_D_E_VIdy_1n_nFo_, VO_FILE_IMAGE_READER_SIZE,
+                         nullptr, nullptr);
     return;
   }
-  __SI_i__(&InitAssetImageReader, &FinaliseAssetImageReader, VO_ASSET_IMAGE_READER_SIZE, assetUser,
-           nullptr);
+  ConfigureImageSource(runtime, &InitAssetImageReader, &FinaliseAssetImageReader,
+                       VO_ASSET_IMAGE_READER_SIZE, assetUser, nullptr);
   ResetErrorRecord(err, kStoreStage, 18);
 }
 
 // RunSequence is steps 4 to 19, under initLock.
-void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
-  InitHookTable* hooks = g_state.hooks;
+void RunSequence(InitState& state, Runtime& runtime, JNIEnv* env, jobject object,
+                 ErrorRecord* err) {
+  InitHookTable* hooks = state.hooks;
   if (hooks != nullptr && hooks->crashHandlers != nullptr) hooks->crashHandlers(nullptr, nullptr, 0);
 
   ResetErrorRecord(err, kCallbackStage, 10);
@@ -117,31 +141,31 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
   JavaKeyContext keyContext = {env, nullptr, cache.applicationContext, 0};
   AssetReaderUser assetUser = {env, cache.applicationContext, nullptr, nullptr};
 
-  __SI_g__(err);
+  PubKeyModuleInit(runtime, err);
   if (!IsPackageCheckFailure(err->code)) {
     if (Failed(err)) {
       ReportToJava(env, err);
       ResetErrorRecord(err, kStoreStage, 18);
-      _t_Y_2__(&ReflectionKeyProvider, &keyContext);
+      SetKeyProvider(runtime, &ReflectionKeyProvider, &keyContext);
     }
     StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
     auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
-    ByteBuffer* appKey = getAppKey != nullptr ? getAppKey(&query, err) : nullptr;
+    ByteBuffer* appKey = CallLookup(runtime, getAppKey, &_NS_Pd_0_, &GetAppKey, &query, err);
     if (!Failed(err) && getAppKey != nullptr) {
       g_freeByte(appKey);
     } else {
       g_freeByte(appKey);
       ReportToJava(env, err);
       ResetErrorRecord(err, kStoreStage, 18);
-      ChooseImageFallback(&assetUser, err);
+      ChooseImageFallback(runtime, &assetUser, err);
     }
     if (query.release != nullptr) query.release(&query);
   }
 
-  RunCheckHook(err);
+  RunCheckHook(state, runtime, err);
 
-  _t_Y_2__(nullptr, nullptr);
-  __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
+  SetKeyProvider(runtime, nullptr, nullptr);
+  ConfigureImageSource(runtime, nullptr, nullptr, 0, nullptr, nullptr);
   if (cache.applicationContext != nullptr) env->DeleteGlobalRef(cache.applicationContext);
   cache.applicationContext = nullptr;
 
@@ -153,41 +177,54 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
 
 InitState& TheInitState() { return g_state; }
 
+InitState NewInitState() { return InitialState(); }
+
 void StartWatchdog() {}
 
-int CheckRunner(ErrorRecord* err) {
-  if (LoadFlag(g_state.checkDone) != 1) {
-    ModuleLock lock(&g_state.checkLock);
-    if (g_state.checkDone == 0) {
-      if (g_state.checkRoutine != nullptr) {
+int CheckRunner(ErrorRecord* err) { return CheckRunner(g_state, DefaultRuntime(), err); }
+
+int CheckRunner(InitState& state, Runtime& runtime, ErrorRecord* err) {
+  if (LoadFlag(state.checkDone) != 1) {
+    ModuleLock lock(&state.checkLock);
+    if (state.checkDone == 0) {
+      if (state.checkRoutine != nullptr) {
         ErrorRecord local = {};
         ErrorRecord* record = err != nullptr ? err : &local;
-        g_state.checkCode = g_state.checkRoutine(record);
-        g_state.checkExtra = record->extra;
-        g_state.checkPreserve = record->preserve;
+        state.checkCode = state.checkRoutine == kOwnCheckRoutine
+                              ? ApplicationSignatureCheck(runtime, record)
+                              : state.checkRoutine(record);
+        state.checkExtra = record->extra;
+        state.checkPreserve = record->preserve;
       }
-      RaiseFlag(g_state.checkDone);
+      RaiseFlag(state.checkDone);
     }
   }
   if (err != nullptr) {
-    err->code = g_state.checkCode;
-    err->extra = g_state.checkExtra;
-    err->preserve = g_state.checkPreserve;
+    err->code = state.checkCode;
+    err->extra = state.checkExtra;
+    err->preserve = state.checkPreserve;
   }
-  return g_state.checkCode;
+  return state.checkCode;
 }
 
 int ApplicationSignatureCheck(ErrorRecord* err) {
+  return ApplicationSignatureCheck(DefaultRuntime(), err);
+}
+
+int ApplicationSignatureCheck(Runtime& runtime, ErrorRecord* err) {
   ResetErrorRecord(err, VO_APP_CHECK_TAG, 17);
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ErrorRecord keyErr = {};
-  ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&keyErr) : nullptr);
+  ByteBufferPtr key(getPublicKey == &__SI_a__  ? GetPublicKey(runtime, &keyErr)
+                    : getPublicKey != nullptr ? getPublicKey(&keyErr)
+                                              : nullptr);
   // The store is looked up even without a key: inside the initialisation
   // this first run is where the fallback image source is used.
   auto getCheckRecord = Slot<VO_SLOT_GET_CHECK_RECORD>();
   StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord recordErr = {};
-  ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &recordErr) : nullptr);
+  ByteBufferPtr record(CallLookup(runtime, getCheckRecord, &GetCheckRecord, &GetCheckRecord,
+                                  &query, &recordErr));
   if (query.release != nullptr) query.release(&query);
   if (key == nullptr || key->length <= 0) {
     FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code);
@@ -216,20 +253,25 @@ int ApplicationSignatureCheck(ErrorRecord* err) {
 }
 
 void EnsureInitialised(JNIEnv* env, jobject object, ErrorRecord* err) {
+  EnsureInitialised(g_state, DefaultRuntime(), env, object, err);
+}
+
+void EnsureInitialised(InitState& state, Runtime& runtime, JNIEnv* env, jobject object,
+                       ErrorRecord* err) {
   ErrorRecord local = {};
   if (err == nullptr) err = &local;
   ResetErrorRecord(err, kEntryName, 5);
-  if (LoadFlag(g_state.initialised) != 1) {
+  if (LoadFlag(state.initialised) != 1) {
     // Without an env there is no Java side to initialise from; a later
     // call with one does it.
     if (env == nullptr) return FailErrorRecord(err, kEntryName, -2);
-    ModuleLock lock(&g_state.initLock);
-    if (g_state.initialised != 1) {
-      RunSequence(env, object, err);
-      RaiseFlag(g_state.initialised);
+    ModuleLock lock(&state.initLock);
+    if (state.initialised != 1) {
+      RunSequence(state, runtime, env, object, err);
+      RaiseFlag(state.initialised);
     }
   }
-  RunCheckHook(err);
+  RunCheckHook(state, runtime, err);
 }
 
 }  // namespace vraxeg

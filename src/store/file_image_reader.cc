@@ -8,7 +8,7 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "core/slots.h"
+#include "store/runtime.h"
 #include "vraxeg/file_io.h"
 
 namespace vraxeg {
@@ -61,6 +61,10 @@ constexpr ReaderOps kFileReaderOps = {FileOpen, FileRead, FileSize, FileClose, F
 }  // namespace
 
 void InitFileImageReader(ImageReader* reader, void* user) {
+  InitFileImageReader(DefaultRuntime(), reader, user);
+}
+
+void InitFileImageReader(Runtime& runtime, ImageReader* reader, void* user) {
   if (reader == nullptr) return;
   reader->readerKind = VO_READER_FILE;
   reader->ops = &kFileReaderOps;
@@ -74,8 +78,7 @@ void InitFileImageReader(ImageReader* reader, void* user) {
   }
   ByteBufferPtr text = NewByteBuffer();
   if (text == nullptr) return;
-  auto appendDataDir = Slot<VO_SLOT_APPEND_PACKAGE_DATA_DIR>();
-  if (appendDataDir != nullptr) appendDataDir(text.get());
+  AppendRuntimeDataDir(runtime, text.get());
   text->append(text.get(), reinterpret_cast<const VoUInt8*>(VO_IMAGE_FILE_SUFFIX),
                static_cast<int>(std::strlen(VO_IMAGE_FILE_SUFFIX)));
   reader->name = text->toCString(text.get());

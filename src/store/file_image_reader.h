@@ -7,9 +7,13 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 // InitFileImageReader is _D_E_VIdy_1m_nFo_, FinaliseFileImageReader is
-// _D_E_VIdy_1n_nFo_ (see vraxeg/store.h).
+// _D_E_VIdy_1n_nFo_ (see vraxeg/store.h). Without a path the overload
+// looks in runtime's data directory (AppendRuntimeDataDir).
 void InitFileImageReader(ImageReader* reader, void* user);
+void InitFileImageReader(Runtime& runtime, ImageReader* reader, void* user);
 void FinaliseFileImageReader(ImageReader* reader);
 const ReaderOps* FileImageReaderOps();
 

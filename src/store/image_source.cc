@@ -3,12 +3,11 @@
 #include <cstdlib>
 
 #include "store/package_access.h"
+#include "store/runtime.h"
 
 namespace vraxeg {
 
-namespace {
-
-int AcquireReader(ImageSource* source) {
+int AcquireImageReader(ImageSource* source) {
   if (source == nullptr) return -1;
   if (source->reader != nullptr) return 0;
   if (source->readerSize <= 0) return -1;
@@ -20,7 +19,7 @@ int AcquireReader(ImageSource* source) {
   return source->reader == nullptr ? -1 : 0;
 }
 
-void ReleaseReader(ImageSource* source) {
+void ReleaseImageReader(ImageSource* source) {
   if (source == nullptr) return;
   if (source->reader != nullptr) {
     std::free(source->reader);
@@ -30,37 +29,29 @@ void ReleaseReader(ImageSource* source) {
   if (source->hook != nullptr) source->hook(source->user);
 }
 
-ImageSource g_imageSource = {
-    nullptr,
-    nullptr,
-    VO_PACKAGE_ENTRY_READER_SIZE,
-    nullptr,
-    InitPackageEntryReader,
-    FinalisePackageEntryReader,
-    nullptr,
-    AcquireReader,
-    ReleaseReader,
-};
-
-}  // namespace
-
-ImageSource* StoreImageSource() { return &g_imageSource; }
+ImageSource* StoreImageSource() { return &DefaultRuntime().imageSource; }
 
 void ConfigureImageSource(VoReaderInitFn init, VoReaderFinaliseFn finalise, int readerSize,
                           void* user, VoSourceHookFn hook) {
+  ConfigureImageSource(DefaultRuntime(), init, finalise, readerSize, user, hook);
+}
+
+void ConfigureImageSource(Runtime& runtime, VoReaderInitFn init, VoReaderFinaliseFn finalise,
+                          int readerSize, void* user, VoSourceHookFn hook) {
+  ImageSource& source = runtime.imageSource;
   if (init != nullptr) {
-    g_imageSource.init = init;
-    g_imageSource.finalise = finalise;
-    g_imageSource.readerSize = readerSize;
-    g_imageSource.user = user;
-    g_imageSource.hook = hook;
+    source.init = init;
+    source.finalise = finalise;
+    source.readerSize = readerSize;
+    source.user = user;
+    source.hook = hook;
     return;
   }
-  g_imageSource.init = InitPackageEntryReader;
-  g_imageSource.finalise = FinalisePackageEntryReader;
-  g_imageSource.readerSize = VO_PACKAGE_ENTRY_READER_SIZE;
-  g_imageSource.user = nullptr;
-  g_imageSource.hook = nullptr;
+  source.init = InitPackageEntryReader;
+  source.finalise = FinalisePackageEntryReader;
+  source.readerSize = VO_PACKAGE_ENTRY_READER_SIZE;
+  source.user = nullptr;
+  source.hook = nullptr;
 }
 
 }  // namespace vraxeg

@@ -7,6 +7,7 @@
 #include "core/slots.h"
 #include "store/item_cipher.h"
 #include "store/public_key_cache.h"
+#include "store/runtime.h"
 #include "store/scratch.h"
 #include "vraxeg/public_key.h"
 
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* kTag = kItemDecoderTag;
 
 // The steps of ItemDecoder after its entry checks.
-void DecodeCheckedItem(const uint8_t* item, size_t textLength, ByteBuffer* destination,
-                       ErrorRecord* err) {
+void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
+                       ByteBuffer* destination, ErrorRecord* err) {
   Scratch<kStackDecoded> decoded(SixBitDecodedBound(textLength));
   if (decoded.get() == nullptr) {
     FailErrorRecord(err, kTag, -4, 1);
@@ -29,14 +30,16 @@ void DecodeCheckedItem(const uint8_t* item, size_t textLength, ByteBuffer* desti
     FailErrorRecord(err, kTag, -46);
     return;
   }
-  // The library's own GetPublicKey in slot 22 lends its cached bytes
-  // instead of copying them; anything else is asked as usual.
+  // The library's own GetPublicKey in slot 22 lends the runtime's cached
+  // bytes instead of copying them; anything else is asked as usual.
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
+  const bool own = getPublicKey == &__SI_a__;
   int keyLength = 0;
-  const uint8_t* keyBytes = getPublicKey == &__SI_a__ ? PeekPublicKey(err, &keyLength) : nullptr;
+  const uint8_t* keyBytes = own ? PeekPublicKey(runtime, err, &keyLength) : nullptr;
   ByteBufferPtr publicKey;
   if (keyBytes == nullptr) {
-    publicKey.reset(getPublicKey == nullptr ? nullptr : getPublicKey(err));
+    publicKey.reset(own ? GetPublicKey(runtime, err)
+                        : getPublicKey == nullptr ? nullptr : getPublicKey(err));
     if (Failed(err)) return;
     if (publicKey == nullptr) {
       FailErrorRecord(err, kTag, -106);
@@ -81,18 +84,27 @@ void DecodeWithItemKey(const uint8_t* decoded, int length, const ItemKey& key,
 }
 
 void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err) {
+  ItemDecoder(DefaultRuntime(), item, destination, err);
+}
+
+void ItemDecoder(Runtime& runtime, ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
   if (!ItemEntry(item, destination, err)) return;
-  DecodeCheckedItem(item->data, item->length > 0 ? static_cast<size_t>(item->length) : 0,
-                    destination, err);
+  DecodeCheckedItem(runtime, item->data,
+                    item->length > 0 ? static_cast<size_t>(item->length) : 0, destination, err);
 }
 
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err) {
+  DecodeItemBytes(DefaultRuntime(), item, length, destination, err);
+}
+
+void DecodeItemBytes(Runtime& runtime, const uint8_t* item, int length, ByteBuffer* destination,
+                     ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
   if (!ItemEntry(item, destination, err)) return;
-  DecodeCheckedItem(item, length > 0 ? static_cast<size_t>(length) : 0, destination, err);
+  DecodeCheckedItem(runtime, item, length > 0 ? static_cast<size_t>(length) : 0, destination, err);
 }
 
 }  // namespace vraxeg

@@ -17,6 +17,8 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 // ItemDecoder decodes item and appends the decoded text (up to its first 0
 // byte) to destination. The key comes from GetPublicKey (slot 22); the
 // cipher from slots 15 and 16. err (may be null) is reset with "T-_NS_Pc";
@@ -25,7 +27,10 @@ namespace vraxeg {
 // -106 no public key, -107 no item key, -109 (extra: the cipher's code) key
 // refused, all tagged "_NS_Pc_0_"; GetPublicKey's own failures stand. A
 // wrong key is no failure here: the text then decodes to nothing or noise.
+// The overload takes the key from runtime's cache while slot 22 holds the
+// library's own GetPublicKey; the first form is the default runtime's.
 void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err);
+void ItemDecoder(Runtime& runtime, ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err);
 
 // DecodeItemBytes is ItemDecoder over length bytes that the caller holds
 // (a record in the table), with the same reset, codes and tags; a null
@@ -36,6 +41,8 @@ void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err);
 // keyed with it; another public key replaces both. Decoded text is never
 // kept: the work areas are wiped before the call returns.
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err);
+void DecodeItemBytes(Runtime& runtime, const uint8_t* item, int length, ByteBuffer* destination,
+                     ErrorRecord* err);
 
 // DecodeWithItemKey runs the decryption steps of ItemDecoder with a known
 // key over already 6-bit-decoded bytes (length > 0): AES-128 ECB, PKCS #7

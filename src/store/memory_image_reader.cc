@@ -5,6 +5,7 @@
 
 #include "core/error_record.h"
 #include "store/image_source.h"
+#include "store/runtime.h"
 
 namespace vraxeg {
 
@@ -69,8 +70,11 @@ void InitMemoryImageReader(ImageReader* reader, void* user) {
   AsMemoryReader(reader)->position = 0;
 }
 
-void ArmMemoryImage(MemoryImage* image) {
-  ConfigureImageSource(InitMemoryImageReader, nullptr, kMemoryImageReaderSize, image, nullptr);
+void ArmMemoryImage(MemoryImage* image) { ArmMemoryImage(DefaultRuntime(), image); }
+
+void ArmMemoryImage(Runtime& runtime, MemoryImage* image) {
+  ConfigureImageSource(runtime, InitMemoryImageReader, nullptr, kMemoryImageReaderSize, image,
+                       nullptr);
 }
 
 }  // namespace vraxeg

@@ -11,6 +11,8 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 inline constexpr uint32_t kMemoryReaderKind = 0xDA12000Fu;
 
 // MemoryImage: what the reader reads; the caller keeps it alive for the
@@ -37,8 +39,10 @@ inline constexpr int kMemoryImageReaderSize = static_cast<int>(sizeof(MemoryImag
 // readers do.
 void InitMemoryImageReader(ImageReader* reader, void* user);
 
-// ArmMemoryImage arms the ImageSource for one load of image.
+// ArmMemoryImage arms the ImageSource, the default runtime's or runtime's,
+// for one load of image.
 void ArmMemoryImage(MemoryImage* image);
+void ArmMemoryImage(Runtime& runtime, MemoryImage* image);
 
 }  // namespace vraxeg
 

@@ -13,6 +13,7 @@
 #include "core/error_record.h"
 #include "core/owned.h"
 #include "core/slots.h"
+#include "store/runtime.h"
 #include "vraxeg/file_io.h"
 
 namespace vraxeg {
@@ -52,9 +53,8 @@ bool IsPlainPackageName(const char* name) {
 
 // AppendPackagePath lets the package-path provider fill out; false when it
 // gives nothing.
-bool AppendPackagePath(ByteBuffer* out) {
-  auto provider = Slot<VO_SLOT_APPEND_PACKAGE_CODE_PATH>();
-  if (provider != nullptr) provider(out);
+bool AppendPackagePath(Runtime& runtime, ByteBuffer* out) {
+  AppendRuntimePackagePath(runtime, out);
   return out->length > 0;
 }
 
@@ -237,20 +237,26 @@ bool IsPackageCheckFailure(int code) {
 }
 
 bool ReadPackageSigningBlock(ApkSigningBlock* out, SigningBlockDamage* damage) {
+  return ReadPackageSigningBlock(DefaultRuntime(), out, damage);
+}
+
+bool ReadPackageSigningBlock(Runtime& runtime, ApkSigningBlock* out, SigningBlockDamage* damage) {
   ByteBufferPtr path = NewByteBuffer();
   // Failing to look is no reason to pass the package.
   if (path == nullptr) {
     *damage = SigningBlockDamage::kRead;
     return true;
   }
-  if (!AppendPackagePath(path.get())) return false;
+  if (!AppendPackagePath(runtime, path.get())) return false;
   path->appendByte(path.get(), 0);
   PackageFile package(reinterpret_cast<const char*>(path->data));
   *damage = package.ok() ? ReadApkSigningBlock(package, out) : SigningBlockDamage::kRead;
   return true;
 }
 
-ByteBuffer* ReadSigningBlock(ErrorRecord* err) {
+ByteBuffer* ReadSigningBlock(ErrorRecord* err) { return ReadSigningBlock(DefaultRuntime(), err); }
+
+ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;  // the steps below judge callees by the record
   ResetErrorRecord(err, kPathTag, 6);
@@ -259,7 +265,7 @@ ByteBuffer* ReadSigningBlock(ErrorRecord* err) {
     FailErrorRecord(err, kPathTag, -4);
     return nullptr;
   }
-  if (!AppendPackagePath(path.get())) {
+  if (!AppendPackagePath(runtime, path.get())) {
     FailErrorRecord(err, kPathTag, -26);
     return nullptr;
   }
@@ -329,6 +335,10 @@ ByteBuffer* ReadSigningBlock(ErrorRecord* err) {
 }
 
 void InitPackageEntryReader(ImageReader* reader, void*) {
+  InitPackageEntryReader(DefaultRuntime(), reader);
+}
+
+void InitPackageEntryReader(Runtime& runtime, ImageReader* reader) {
   if (reader == nullptr) return;
   PackageEntryReader* self = AsPackageReader(reader);
   self->packagePath = nullptr;
@@ -341,7 +351,7 @@ void InitPackageEntryReader(ImageReader* reader, void*) {
   reader->readerKind = VO_READER_PACKAGE_ENTRY;
   ByteBufferPtr path = NewByteBuffer();
   if (path == nullptr) return;
-  AppendPackagePath(path.get());
+  AppendPackagePath(runtime, path.get());
   self->packagePath = path->toCString(path.get());
   reader->name = static_cast<char*>(std::calloc(VO_IMAGE_ENTRY_NAME_BLOCK, 1));
   if (reader->name != nullptr) std::strcpy(reader->name, VO_IMAGE_ENTRY_NAME);

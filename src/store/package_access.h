@@ -16,6 +16,8 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 // The wrappers behind _S_Z_a__ .. _S_Z_i__: libzip's call with its
 // arguments, or the failure value when a required pointer is null.
 zip_t* ZipOpen(const char* path, int flags, int* errorOut);
@@ -40,8 +42,11 @@ using ZipEntryPtr = std::unique_ptr<zip_file_t, ZipEntryDeleter>;
 // LocatePackageFile is _ZI_pa__.
 char* LocatePackageFile(const char* packageName);
 
-// ReadSigningBlock is _ZI_pc__.
+// ReadSigningBlock is _ZI_pc__. The overloads taking a runtime here and
+// below read the package path as AppendRuntimePackagePath gives it
+// (store/runtime.h); the others the process's, through slot 32.
 ByteBuffer* ReadSigningBlock(ErrorRecord* err);
+ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err);
 
 // IsSigningBlockName: 5..127 characters ending in ".RSA" in any case.
 bool IsSigningBlockName(const char* name);
@@ -63,10 +68,12 @@ bool IsPackageCheckFailure(int code);
 // otherwise true with the outcome in *damage (kRead when the file cannot
 // be opened). No shared state: any thread.
 bool ReadPackageSigningBlock(ApkSigningBlock* out, SigningBlockDamage* damage);
+bool ReadPackageSigningBlock(Runtime& runtime, ApkSigningBlock* out, SigningBlockDamage* damage);
 
 // The PackageEntryReader: the ImageSource's default initialiser and
 // finaliser, and its operation table.
 void InitPackageEntryReader(ImageReader* reader, void* user);
+void InitPackageEntryReader(Runtime& runtime, ImageReader* reader);
 void FinalisePackageEntryReader(ImageReader* reader);
 const ReaderOps* PackageEntryReaderOps();
 

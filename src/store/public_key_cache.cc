@@ -8,6 +8,7 @@
 #include "core/slots.h"
 #include "store/apk_signing_block.h"
 #include "store/package_access.h"
+#include "store/runtime.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/store.h"
 
@@ -22,49 +23,53 @@ constexpr char kModuleInitTag[] = "PubKeyModuleInit";
 constexpr int kNoV1Block = -57;
 
 
-ByteBuffer* CopyKey();
-void LoadKey(ErrorRecord* err);
-void StoreKey(const uint8_t* bytes, int length);
-
-PublicKeyCache g_cache = {
-    {},
-    0,
-    0,
-    VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
-    nullptr,
-    &CopyKey,
-    &LoadKey,
-    &CertificateKeyProvider,
-    &StoreKey,
-};
-
-ByteBuffer* CopyKey() {
-  if (g_cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
-  const int32_t length = g_cache.keyLength.load(std::memory_order_relaxed);
+ByteBuffer* CopyKeyOf(PublicKeyCache& cache) {
+  if (cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
+  const int32_t length = cache.keyLength.load(std::memory_order_relaxed);
   if (length <= 0) return nullptr;
   ByteBuffer* copy = g_newByteSize(length);
-  if (copy != nullptr) copy->append(copy, g_cache.keyBytes, length);
+  if (copy != nullptr) copy->append(copy, cache.keyBytes, length);
   return copy;
 }
 
-void LoadKey(ErrorRecord* err) {
+void StoreKeyIn(PublicKeyCache& cache, const uint8_t* bytes, int length) {
+  if (bytes == nullptr || length <= 0 || length > VO_PUBLIC_KEY_CAPACITY) return;
+  if (cache.keyLoaded.load(std::memory_order_relaxed) != 0) return;
+  std::memcpy(cache.keyBytes, bytes, static_cast<size_t>(length));
+  cache.keyLength.store(length, std::memory_order_relaxed);
+  cache.keyLoaded.store(1, std::memory_order_release);
+}
+
+// The members run on runtime's cache while they hold the library's own
+// routines; a replaced member is called as it is.
+ByteBuffer* CopyKey(Runtime& runtime) {
+  PublicKeyCache& cache = runtime.keyCache;
+  return cache.copyKey == &CopyCachedKey ? CopyKeyOf(cache) : cache.copyKey();
+}
+
+void LoadKeyInto(Runtime& runtime, ErrorRecord* err) {
+  PublicKeyCache& cache = runtime.keyCache;
   ByteBufferPtr buffer = NewByteBuffer(VO_PUBLIC_KEY_LOAD_BUFFER);
   if (buffer == nullptr) {
     FailErrorRecord(err, kLoadTag, -4);
     return;
   }
-  if (g_cache.provider != nullptr) g_cache.provider(buffer.get(), err, g_cache.providerContext);
-  if (!Failed(err) && g_cache.storeKey != nullptr) {
-    g_cache.storeKey(buffer->data, buffer->length);
+  if (cache.provider == static_cast<VoKeyProviderFn>(&CertificateKeyProvider)) {
+    CertificateKeyProvider(runtime, buffer.get(), err);
+  } else if (cache.provider != nullptr) {
+    cache.provider(buffer.get(), err, cache.providerContext);
+  }
+  if (!Failed(err) && cache.storeKey == &StoreCachedKey) {
+    StoreKeyIn(cache, buffer->data, buffer->length);
+  } else if (!Failed(err) && cache.storeKey != nullptr) {
+    cache.storeKey(buffer->data, buffer->length);
   }
 }
 
-void StoreKey(const uint8_t* bytes, int length) {
-  if (bytes == nullptr || length <= 0 || length > VO_PUBLIC_KEY_CAPACITY) return;
-  if (g_cache.keyLoaded.load(std::memory_order_relaxed) != 0) return;
-  std::memcpy(g_cache.keyBytes, bytes, static_cast<size_t>(length));
-  g_cache.keyLength.store(length, std::memory_order_relaxed);
-  g_cache.keyLoaded.store(1, std::memory_order_release);
+void LoadKey(Runtime& runtime, ErrorRecord* err) {
+  PublicKeyCache& cache = runtime.keyCache;
+  if (cache.loadKey == &LoadCachedKey) return LoadKeyInto(runtime, err);
+  cache.loadKey(err);
 }
 
 struct CertificateDeleter {
@@ -77,58 +82,84 @@ using CertificatePtr = std::unique_ptr<CertificateObject, CertificateDeleter>;
 
 }  // namespace
 
-PublicKeyCache& ThePublicKeyCache() { return g_cache; }
+PublicKeyCache& ThePublicKeyCache() { return DefaultRuntime().keyCache; }
 
-ByteBuffer* GetPublicKey(ErrorRecord* err) {
+ByteBuffer* CopyCachedKey() { return CopyKeyOf(ThePublicKeyCache()); }
+
+void LoadCachedKey(ErrorRecord* err) { LoadKeyInto(DefaultRuntime(), err); }
+
+void StoreCachedKey(const uint8_t* bytes, int length) {
+  StoreKeyIn(ThePublicKeyCache(), bytes, length);
+}
+
+ByteBuffer* GetPublicKey(ErrorRecord* err) { return GetPublicKey(DefaultRuntime(), err); }
+
+ByteBuffer* GetPublicKey(Runtime& runtime, ErrorRecord* err) {
+  PublicKeyCache& cache = runtime.keyCache;
   if (err == nullptr) return nullptr;
   ResetErrorRecord(err, kGetTag, 6);
-  if (g_cache.keyLoaded.load(std::memory_order_acquire) == 1) return g_cache.copyKey();
+  if (cache.keyLoaded.load(std::memory_order_acquire) == 1) return CopyKey(runtime);
   {
-    ModuleLock lock(&g_cache.cacheLock);
-    if (g_cache.keyLoaded.load(std::memory_order_acquire) == 0) {
-      if (g_cache.loadKey != nullptr) {
-        g_cache.loadKey(err);
+    ModuleLock lock(&cache.cacheLock);
+    if (cache.keyLoaded.load(std::memory_order_acquire) == 0) {
+      if (cache.loadKey != nullptr) {
+        LoadKey(runtime, err);
       } else {
         FailErrorRecord(err, kGetTag, -49);
       }
     }
   }
-  if (Failed(err) || g_cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
-  return g_cache.copyKey();
+  if (Failed(err) || cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
+  return CopyKey(runtime);
 }
 
 const uint8_t* PeekPublicKey(ErrorRecord* err, int* length) {
+  return PeekPublicKey(DefaultRuntime(), err, length);
+}
+
+const uint8_t* PeekPublicKey(Runtime& runtime, ErrorRecord* err, int* length) {
+  PublicKeyCache& cache = runtime.keyCache;
   if (err == nullptr || length == nullptr) return nullptr;
-  if (g_cache.keyLoaded.load(std::memory_order_acquire) != 1 || g_cache.copyKey != &CopyKey) {
+  if (cache.keyLoaded.load(std::memory_order_acquire) != 1 || cache.copyKey != &CopyCachedKey) {
     return nullptr;
   }
-  const int32_t held = g_cache.keyLength.load(std::memory_order_relaxed);
+  const int32_t held = cache.keyLength.load(std::memory_order_relaxed);
   if (held <= 0) return nullptr;
   ResetErrorRecord(err, kGetTag, 6);
   *length = held;
-  return g_cache.keyBytes;
+  return cache.keyBytes;
 }
 
-void PubKeyModuleInit(ErrorRecord* err) {
+void PubKeyModuleInit(ErrorRecord* err) { PubKeyModuleInit(DefaultRuntime(), err); }
+
+void PubKeyModuleInit(Runtime& runtime, ErrorRecord* err) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kModuleInitTag, 14);
-  g_freeByte(GetPublicKey(err));
+  g_freeByte(GetPublicKey(runtime, err));
 }
 
-void ResetPublicKey() {
-  ModuleLock lock(&g_cache.cacheLock);
-  g_cache.keyLoaded.store(0, std::memory_order_release);
-  g_cache.keyLength.store(0, std::memory_order_relaxed);
+void ResetPublicKey() { ResetPublicKey(DefaultRuntime()); }
+
+void ResetPublicKey(Runtime& runtime) {
+  PublicKeyCache& cache = runtime.keyCache;
+  ModuleLock lock(&cache.cacheLock);
+  cache.keyLoaded.store(0, std::memory_order_release);
+  cache.keyLength.store(0, std::memory_order_relaxed);
 }
 
 void SetKeyProvider(VoKeyProviderFn provider, void* context) {
-  ModuleLock lock(&g_cache.cacheLock);
+  SetKeyProvider(DefaultRuntime(), provider, context);
+}
+
+void SetKeyProvider(Runtime& runtime, VoKeyProviderFn provider, void* context) {
+  PublicKeyCache& cache = runtime.keyCache;
+  ModuleLock lock(&cache.cacheLock);
   if (provider != nullptr) {
-    g_cache.provider = provider;
-    g_cache.providerContext = context;
+    cache.provider = provider;
+    cache.providerContext = context;
   } else {
-    g_cache.provider = &CertificateKeyProvider;
-    g_cache.providerContext = nullptr;
+    cache.provider = &CertificateKeyProvider;
+    cache.providerContext = nullptr;
   }
 }
 
@@ -180,11 +211,17 @@ std::string FirstCertificate(ByteBuffer* block) {
 }  // namespace
 
 void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/) {
+  CertificateKeyProvider(DefaultRuntime(), out, err);
+}
+
+void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kProviderTag, 6);
   if (out == nullptr) return;
   auto read = Slot<VO_SLOT_READ_SIGNING_BLOCK>();
-  ByteBufferPtr block(read != nullptr ? read(err) : nullptr);
+  ByteBufferPtr block(read == &_ZI_pc__   ? ReadSigningBlock(runtime, err)
+                      : read != nullptr ? read(err)
+                                        : nullptr);
   // A package signed with v2 or v3 alone has no v1 block; whether that is
   // a failure depends on the signing block.
   const bool noV1 = Failed(err) && err->code == kNoV1Block;
@@ -196,7 +233,7 @@ void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/
 
   ApkSigningBlock signing;
   SigningBlockDamage damage = SigningBlockDamage::kNone;
-  const bool looked = ReadPackageSigningBlock(&signing, &damage);
+  const bool looked = ReadPackageSigningBlock(runtime, &signing, &damage);
   if (looked && damage != SigningBlockDamage::kNone) {
     FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_SIGNING_BLOCK_DAMAGED, static_cast<int>(damage));
     return;

@@ -1,5 +1,6 @@
-// The process-wide public-key cache behind GetPublicKey (contracts in
-// vraxeg/public_key.h) and the certificate provider that fills it by
+// The public-key cache behind GetPublicKey (contracts in
+// vraxeg/public_key.h), the process's one in the default runtime
+// (store/runtime.h), and the certificate provider that fills it by
 // default.
 #ifndef VRAXEG_STORE_PUBLIC_KEY_CACHE_H_
 #define VRAXEG_STORE_PUBLIC_KEY_CACHE_H_
@@ -15,7 +16,9 @@
 
 namespace vraxeg {
 
-// PublicKeyCache: one static instance, members in this order. keyLoaded
+struct Runtime;
+
+// PublicKeyCache: one in every runtime, members in this order. keyLoaded
 // and keyLength are atomics so that the lock-free fast path of GetPublicKey
 // sees the key bytes that were stored before the flag was raised.
 struct PublicKeyCache {
@@ -36,11 +39,21 @@ struct PublicKeyCache {
   void (*storeKey)(const uint8_t* bytes, int length);
 };
 
-// The one cache. Tests reach in to remove loadKey (-49) or to see the
-// state; everyone else goes through the routines below.
+// The default runtime's cache. Tests reach in to remove loadKey (-49) or
+// to see the state; everyone else goes through the routines below.
 PublicKeyCache& ThePublicKeyCache();
 
+// The routines a cache's copyKey, loadKey and storeKey hold: called through
+// a cache's members they act on the default runtime's cache, and a
+// runtime's routines run them on its own cache.
+ByteBuffer* CopyCachedKey();
+void LoadCachedKey(ErrorRecord* err);
+void StoreCachedKey(const uint8_t* bytes, int length);
+
+// The routines below are the exported ones over the default runtime's
+// cache; each overload runs on runtime's cache instead, under its lock.
 ByteBuffer* GetPublicKey(ErrorRecord* err);
+ByteBuffer* GetPublicKey(Runtime& runtime, ErrorRecord* err);
 
 // PeekPublicKey is GetPublicKey's fast path without the copy, for callers
 // that found GetPublicKey in slot 22 and only read the key: when the cache
@@ -49,9 +62,13 @@ ByteBuffer* GetPublicKey(ErrorRecord* err);
 // null with err untouched, and the caller asks GetPublicKey. The bytes stay
 // in place until ResetPublicKey (see its WARNING).
 const uint8_t* PeekPublicKey(ErrorRecord* err, int* length);
+const uint8_t* PeekPublicKey(Runtime& runtime, ErrorRecord* err, int* length);
 void PubKeyModuleInit(ErrorRecord* err);
+void PubKeyModuleInit(Runtime& runtime, ErrorRecord* err);
 void ResetPublicKey();
+void ResetPublicKey(Runtime& runtime);
 void SetKeyProvider(VoKeyProviderFn provider, void* context);
+void SetKeyProvider(Runtime& runtime, VoKeyProviderFn provider, void* context);
 
 // CertificateKeyProvider: the default provider. It reads the v1 signature
 // block through GlobalName slot 30 (whatever that slot returns is the v1
@@ -71,8 +88,11 @@ void SetKeyProvider(VoKeyProviderFn provider, void* context);
 //    VO_PACKAGE_SIGNER_TAG;
 //  - then the chosen certificate's key as above (-4 extra 1, -30).
 // A failure of slot 30 other than -57 stands before the signing block is
-// read. The context is not used.
+// read. The context is not used. The first form reads the process's
+// package; the overload runtime's (slot 30 and the package path as
+// store/runtime.h tells).
 void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* context);
+void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err);
 
 // AppendSigningBlockKey runs the certificate provider's steps after the
 // block is read: the first certificate of the PKCS #7 SignedData block,

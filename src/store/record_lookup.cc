@@ -9,6 +9,7 @@
 #include "core/recursive_mutex.h"
 #include "core/slots.h"
 #include "store/item_decoder.h"
+#include "store/runtime.h"
 #include "store/store_load.h"
 #include "store/store_profile.h"
 #include "vraxeg/store.h"
@@ -20,19 +21,16 @@ namespace {
 constexpr char kLookupTag[] = "_NS_Pb_0_";
 constexpr int kMaxLoadFailures = 3;  // the fourth failure is final
 
-std::atomic<int> g_loaded{0};
-int g_failures = 0;
-pthread_mutex_t g_loadLock = VRAXEG_RECURSIVE_MUTEX_INITIALIZER;
-
-void LoadOnce(ErrorRecord* err) {
-  if (g_loaded.load(std::memory_order_acquire) != 0) return;
-  ModuleLock lock(&g_loadLock);
-  if (g_loaded.load(std::memory_order_relaxed) != 0) return;
-  StoreLoad(err);
-  if (Failed(err) && g_failures < kMaxLoadFailures) {
-    ++g_failures;
+void LoadOnce(Runtime& runtime, ErrorRecord* err) {
+  StoreLoadState& state = runtime.load;
+  if (state.loaded.load(std::memory_order_acquire) != 0) return;
+  ModuleLock lock(&state.loadLock);
+  if (state.loaded.load(std::memory_order_relaxed) != 0) return;
+  StoreLoad(runtime, err);
+  if (Failed(err) && state.failures < kMaxLoadFailures) {
+    ++state.failures;
   } else {
-    g_loaded.store(1, std::memory_order_release);
+    state.loaded.store(1, std::memory_order_release);
   }
 }
 
@@ -69,13 +67,14 @@ int BuildKey(const StoreQuery* query, uint8_t (&key)[kMaxLookupKey]) {
 
 // FindRecord runs the lookup's load, key and table steps and answers the
 // stored value in place: the pair pool is never reset, so it stays valid.
-const VoUInt8* FindRecord(const StoreQuery* query, ErrorRecord* err, int* length) {
-  LoadOnce(err);
+const VoUInt8* FindRecord(Runtime& runtime, const StoreQuery* query, ErrorRecord* err,
+                         int* length) {
+  LoadOnce(runtime, err);
   if (Failed(err)) return nullptr;
   uint8_t key[kMaxLookupKey] = {};
   const int keyLength = BuildKey(query, key);
   if (keyLength < 0) return nullptr;
-  PairTable* table = RecordTable();
+  PairTable* table = RecordTable(runtime);
   const VoUInt8* value = table->get == nullptr ? nullptr : table->get(table, key, keyLength);
   if (value == nullptr) {
     FailErrorRecord(err, kLookupTag, -111);
@@ -85,18 +84,23 @@ const VoUInt8* FindRecord(const StoreQuery* query, ErrorRecord* err, int* length
   return value;
 }
 
-ByteBuffer* LookupByKind(StoreQuery* query, ErrorRecord* err, uint32_t kind, const char* nullTag) {
+ByteBuffer* LookupByKind(Runtime& runtime, StoreQuery* query, ErrorRecord* err, uint32_t kind,
+                         const char* nullTag) {
   if (query == nullptr) {
     FailErrorRecord(err, nullTag, -2);
     return nullptr;
   }
   query->kind = kind;
-  return RecordLookup(query, err);
+  return RecordLookup(runtime, query, err);
 }
 
 }  // namespace
 
 ByteBuffer* RecordLookup(StoreQuery* query, ErrorRecord* err) {
+  return RecordLookup(DefaultRuntime(), query, err);
+}
+
+ByteBuffer* RecordLookup(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
   ResetErrorRecord(err, kLookupTag, 7);
@@ -111,25 +115,41 @@ ByteBuffer* RecordLookup(StoreQuery* query, ErrorRecord* err) {
     return nullptr;
   }
   int length = 0;
-  const VoUInt8* value = FindRecord(query, err, &length);
+  const VoUInt8* value = FindRecord(runtime, query, err, &length);
   if (value == nullptr) return nullptr;
   result->append(result.get(), value, length);
   return result.release();
 }
 
 ByteBuffer* GetAppKey(StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(query, err, kLookupAppKey, "_NS_Pd_0_");
+  return GetAppKey(DefaultRuntime(), query, err);
+}
+
+ByteBuffer* GetAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(runtime, query, err, kLookupAppKey, "_NS_Pd_0_");
 }
 
 ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(query, err, kLookupTtid, "_NS_Pf_0_");
+  return GetTtid(DefaultRuntime(), query, err);
+}
+
+ByteBuffer* GetTtid(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(runtime, query, err, kLookupTtid, "_NS_Pf_0_");
 }
 
 ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(query, err, kLookupMMPid, "_NS_Pg_0_");
+  return GetMMPid(DefaultRuntime(), query, err);
+}
+
+ByteBuffer* GetMMPid(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(runtime, query, err, kLookupMMPid, "_NS_Pg_0_");
 }
 
 ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err) {
+  return GetExtraData(DefaultRuntime(), query, err);
+}
+
+ByteBuffer* GetExtraData(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
   constexpr char kTag[] = "_NS_Ph_0_";
   ResetErrorRecord(err, kTag, 7);
   if (query == nullptr) {
@@ -145,14 +165,22 @@ ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err) {
     return nullptr;
   }
   query->kind = kLookupExtraData;
-  return RecordLookup(query, err);
+  return RecordLookup(runtime, query, err);
 }
 
 ByteBuffer* GetCheckRecord(StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(query, err, kLookupCheckRecord, "_NS_Pi_0_");
+  return GetCheckRecord(DefaultRuntime(), query, err);
+}
+
+ByteBuffer* GetCheckRecord(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
+  return LookupByKind(runtime, query, err, kLookupCheckRecord, "_NS_Pi_0_");
 }
 
 void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
+  GetSecret(DefaultRuntime(), destination, query, err);
+}
+
+void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
   constexpr char kTag[] = "_NS_Pj_0_";
   if (query == nullptr) return FailErrorRecord(err, kTag, -2, 1);
   if (destination == nullptr) return FailErrorRecord(err, kTag, -2, 2);
@@ -163,24 +191,29 @@ void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
   // of from a copy.
   ResetErrorRecord(err, kLookupTag, 7);
   int length = 0;
-  const VoUInt8* item = FindRecord(query, err, &length);
+  const VoUInt8* item = FindRecord(runtime, query, err, &length);
   if (Failed(err) || item == nullptr) return;
-  DecodeItemBytes(item, length, destination, err);
+  DecodeItemBytes(runtime, item, length, destination, err);
 }
 
 int FindKeyIndex(const char* text, ErrorRecord* err) {
+  return FindKeyIndex(DefaultRuntime(), text, err);
+}
+
+int FindKeyIndex(Runtime& runtime, const char* text, ErrorRecord* err) {
   if (text == nullptr) {
     FailErrorRecord(err, "_NS_Pe_0_", -2);
     return 0;
   }
   auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   if (getAppKey == nullptr) return 0;
+  const bool own = getAppKey == &_NS_Pd_0_;
   // Key bytes wrap after 256 indexes; the table holds 30 records.
   for (int index = 0; index < 256; ++index) {
     StoreQuery query{};
     query.index = index;
     query.kind = VO_STORE_QUERY_KIND_UNSET;
-    ByteBufferPtr value(getAppKey(&query, err));
+    ByteBufferPtr value(own ? GetAppKey(runtime, &query, err) : getAppKey(&query, err));
     if (value == nullptr || value->length == 0) break;
     value->appendByte(value.get(), 0);
     if (std::strcmp(reinterpret_cast<const char*>(value->data), text) == 0) return index;

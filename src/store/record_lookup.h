@@ -11,6 +11,8 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 enum LookupKind : uint32_t {
   kLookupAppKey = 0,
   kLookupSecret = 1,
@@ -29,7 +31,12 @@ inline constexpr int kMaxLookupKey = 100;
 // outside 0..5. The first call loads the store under the load lock; a
 // failed load is tried again by the next lookups, four loads in all.
 // Thread-safe. err may be null.
+//
+// Each routine here looks up the default runtime's store, which the slots
+// serve; its overload taking a runtime looks up runtime's, loaded and
+// counted on its own (store/runtime.h).
 ByteBuffer* RecordLookup(StoreQuery* query, ErrorRecord* err);
+ByteBuffer* RecordLookup(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 
 // The entry points set query->kind and look up. Null query: -2 with tags
 // "_NS_Pd_0_", "_NS_Pf_0_", "_NS_Pg_0_", "_NS_Pi_0_". GetExtraData: -2
@@ -40,16 +47,25 @@ ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err);    // slot 2
 ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err);   // slot 3
 ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err);   // slot 4
 ByteBuffer* GetCheckRecord(StoreQuery* query, ErrorRecord* err); // slot 5
+ByteBuffer* GetAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
+ByteBuffer* GetTtid(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
+ByteBuffer* GetMMPid(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
+ByteBuffer* GetExtraData(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
+ByteBuffer* GetCheckRecord(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 
 // GetSecret appends the decoded secret number query->index to destination
 // (decoded on every call). -2 tag "_NS_Pj_0_" extra 1 null query, extra 2
 // null destination; the lookup's and ItemDecoder's failures stand.
 void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err);
+void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err);
 
 // FindKeyIndex returns the index of the stored application key equal to
 // text, or 0; when no key matched, err holds the failure that ended the
 // search (-111 after the last key; -2 tag "_NS_Pe_0_" for a null text).
+// It asks slot 0, or, while the slot holds the library's own GetAppKey,
+// the runtime's GetAppKey.
 int FindKeyIndex(const char* text, ErrorRecord* err);
+int FindKeyIndex(Runtime& runtime, const char* text, ErrorRecord* err);
 
 }  // namespace vraxeg
 

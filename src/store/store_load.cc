@@ -4,10 +4,13 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/pair_table.h"
 #include "core/secret.h"
 #include "core/slots.h"
+#include "store/file_image_reader.h"
 #include "store/image_source.h"
 #include "store/item_decoder.h"
+#include "store/runtime.h"
 #include "store/store_profile.h"
 #include "vraxeg/store.h"
 
@@ -19,23 +22,40 @@ constexpr char kLoadTag[] = "_NS_Pm_0_";
 constexpr char kChunkTag[] = "_SPm__";
 constexpr char kItemTag[] = "_NS_Pk_0_";
 
-PairTable g_recordTable;
-
-void PrepareRecordTable() {
+// A runtime of its own keeps its records in its own pool.
+void PrepareRecordTable(Runtime& runtime) {
+  PooledPairTable& records = runtime.records;
+  if (records.pool != nullptr) {
+    InitPooledPairTable(&records, records.pool);
+    return;
+  }
   auto init = Slot<VO_SLOT_INIT_PAIR_TABLE>();
   if (init != nullptr) {
-    init(&g_recordTable);
+    init(&records.table);
   } else {
-    _t_o_X_a_s_(&g_recordTable);
+    _t_o_X_a_s_(&records.table);
   }
 }
 
-void Put(const uint8_t* key, size_t keyLength, const uint8_t* value, size_t valueLength) {
+void Put(PairTable* table, const uint8_t* key, size_t keyLength, const uint8_t* value,
+         size_t valueLength) {
   // A length beyond 16 bits could only be stored cut short; such a record
   // never fits the pool anyway.
   if (keyLength > 0xFFFF || valueLength > 0xFFFF) return;
-  g_recordTable.put(&g_recordTable, key, static_cast<int>(keyLength), value,
-                    static_cast<uint16_t>(valueLength));
+  table->put(table, key, static_cast<int>(keyLength), value, static_cast<uint16_t>(valueLength));
+}
+
+// The library's own initialisers of the package and file readers read the
+// runtime's package information; any other initialiser is called as it is.
+void InitReader(Runtime& runtime, ImageSource* source, ImageReader* reader) {
+  const VoReaderInitFn init = source->init;
+  if (init == static_cast<VoReaderInitFn>(&InitPackageEntryReader)) {
+    return InitPackageEntryReader(runtime, reader);
+  }
+  if (init == static_cast<VoReaderInitFn>(&InitFileImageReader) || init == &_D_E_VIdy_1m_nFo_) {
+    return InitFileImageReader(runtime, reader, source->user);
+  }
+  init(reader, source->user);
 }
 
 // Grows by doubling so a long payload costs linear time; ByteBuffer's own
@@ -52,7 +72,8 @@ void AppendGrowing(ByteBuffer* out, const uint8_t* bytes, int count) {
 // StreamPayload runs steps acquire .. release of a load: it reads whole
 // chunks through the source's reader until the terminator and leaves the
 // payload in payload; failures land in err.
-void StreamPayload(ImageSource* source, ByteBuffer* payload, ErrorRecord* err) {
+void StreamPayload(Runtime& runtime, ByteBuffer* payload, ErrorRecord* err) {
+  ImageSource* source = &runtime.imageSource;
   ResetErrorRecord(err, kChunkTag, 4);
   ByteBufferPtr chunk = NewByteBuffer(kImageChunkSize);
   if (chunk == nullptr) {
@@ -69,7 +90,7 @@ void StreamPayload(ImageSource* source, ByteBuffer* payload, ErrorRecord* err) {
     return;
   }
   ImageReader* reader = source->reader;
-  source->init(reader, source->user);
+  InitReader(runtime, source, reader);
   const ReaderOps* ops = reader->ops;
   if (ops != nullptr && ops->open != nullptr) {
     ops->open(reader, err);
@@ -153,12 +174,17 @@ void FixedRecordValue(uint8_t out[kFixedRecordLength]) {
   }
 }
 
-PairTable* RecordTable() { return &g_recordTable; }
+PairTable* RecordTable() { return RecordTable(DefaultRuntime()); }
 
-void StoreLoad(ErrorRecord* err) {
+PairTable* RecordTable(Runtime& runtime) { return &runtime.records.table; }
+
+void StoreLoad(ErrorRecord* err) { StoreLoad(DefaultRuntime(), err); }
+
+void StoreLoad(Runtime& runtime, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
-  PrepareRecordTable();
+  PairTable* table = RecordTable(runtime);
+  PrepareRecordTable(runtime);
   ResetErrorRecord(err, kLoadTag, 7);
   ByteBufferPtr payload = NewByteBuffer(kPayloadPerChunk);
   if (payload == nullptr) return FailErrorRecord(err, kLoadTag, -4, 0);
@@ -169,7 +195,7 @@ void StoreLoad(ErrorRecord* err) {
   ByteBufferPtr item = NewByteBuffer();
   if (item == nullptr) return FailErrorRecord(err, kLoadTag, -4, 3);
 
-  StreamPayload(StoreImageSource(), payload.get(), err);
+  StreamPayload(runtime, payload.get(), err);
   if (Failed(err)) return;
 
   const int split = payload->indexOf(payload.get(), 0, kSectionSeparator);
@@ -190,7 +216,7 @@ void StoreLoad(ErrorRecord* err) {
     }
     encoded->append(encoded.get(), bytes, length);
     item->clear(item.get());
-    ItemDecoder(encoded.get(), item.get(), err);
+    ItemDecoder(runtime, encoded.get(), item.get(), err);
     if (Failed(err)) return false;
     item->appendByte(item.get(), 0);
     const int equals = item->indexOf(item.get(), 0, '=');
@@ -202,7 +228,7 @@ void StoreLoad(ErrorRecord* err) {
     const char* text = reinterpret_cast<const char*>(item->data);
     const size_t keyLength = std::strlen(text);
     const char* value = text + equals + 1;
-    Put(item->data, keyLength, reinterpret_cast<const uint8_t*>(value), std::strlen(value));
+    Put(table, item->data, keyLength, reinterpret_cast<const uint8_t*>(value), std::strlen(value));
     return true;
   });
   SecureWipe(item->data, static_cast<size_t>(item->capacity));
@@ -210,14 +236,14 @@ void StoreLoad(ErrorRecord* err) {
 
   uint8_t fixed[kFixedRecordLength];
   FixedRecordValue(fixed);
-  Put(profile::kFixedRecordKey, sizeof(profile::kFixedRecordKey), fixed, sizeof(fixed));
+  Put(table, profile::kFixedRecordKey, sizeof(profile::kFixedRecordKey), fixed, sizeof(fixed));
 
   if (section2->length == 0) return FailErrorRecord(err, kLoadTag, -115);
   int n = 0;
   ForEachItem(section2.get(), [&](const uint8_t* bytes, int length) {
     uint8_t key[kSecretKeyLength];
     SecretRecordKey(++n, key);
-    Put(key, sizeof(key), bytes, static_cast<size_t>(length));
+    Put(table, key, sizeof(key), bytes, static_cast<size_t>(length));
     return true;
   });
 }

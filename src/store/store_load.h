@@ -12,6 +12,8 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 inline constexpr int kImageChunkSize = 1024;
 inline constexpr int kSpansPerChunk = 16;
 inline constexpr int kHalfSpan = 32;
@@ -37,8 +39,10 @@ void SecretRecordKey(int n, uint8_t out[kSecretKeyLength]);
 // FixedRecordValue writes the 512-byte value of the fixed record to out.
 void FixedRecordValue(uint8_t out[kFixedRecordLength]);
 
-// RecordTable is the store's PairTable; StoreLoad empties and fills it.
+// RecordTable is the store's PairTable, the default runtime's; StoreLoad
+// empties and fills it. The overload is runtime's.
 PairTable* RecordTable();
+PairTable* RecordTable(Runtime& runtime);
 
 // StoreLoad runs one load into the RecordTable (see the store's lookups for
 // when). err may be null. Failures, with tag "_NS_Pm_0_" unless given:
@@ -47,8 +51,11 @@ PairTable* RecordTable();
 // -113 no "PNG" at the start; -114 no section 1, -115 no section 2 (the
 // section-1 records and the fixed record stay); "_NS_Pk_0_" -104 an item
 // without '='; the reader's and ItemDecoder's failures as they report them.
-// Not thread-safe: the caller holds the store's load lock.
+// Not thread-safe: the caller holds the store's load lock. The first form
+// loads the default runtime, the overload runtime, through its own
+// ImageSource and key cache into its own pair pool.
 void StoreLoad(ErrorRecord* err);
+void StoreLoad(Runtime& runtime, ErrorRecord* err);
 
 }  // namespace vraxeg
 

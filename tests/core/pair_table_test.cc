@@ -1,12 +1,11 @@
 #include "vraxeg/map.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/pair_table.h"
@@ -145,77 +144,71 @@ TEST(PairTableTest, ThirtyFirstPutStoresNothing) {
   }
 }
 
-// Exhausting the pool is for good, so these run in a child process.
-// Each child prints what failed and exits non-zero.
-#define CHILD_CHECK(cond)                               \
-  do {                                                  \
-    if (!(cond)) {                                      \
-      std::fprintf(stderr, "failed: %s\n", #cond);      \
-      _exit(1);                                         \
-    }                                                   \
-  } while (0)
+// Exhausting a pool is for good, so these run over pools of their own;
+// the process's pool and a runtime's share the same puts.
+TEST(PairTableTest, SixteenBytesLeftInThePool) {
+  auto pool = std::make_unique<PairPool>();
+  PooledPairTable table;
+  ASSERT_EQ(InitPooledPairTable(&table, pool.get()), &table.table);
+  PairTable* t = &table.table;
+  t->put(t, U8("early"), 5, U8("kept"), 4);
+  EXPECT_EQ(t->count, 1);
+  testing::ConsumePairPool(*pool, PairPoolRemaining(*pool) - 16);
+  EXPECT_EQ(PairPoolRemaining(*pool), 16u);
 
-void SixteenBytesLeft() {
-  PairTable table;
-  _t_o_X_a_s_(&table);
-  table.put(&table, U8("early"), 5, U8("kept"), 4);
-  CHILD_CHECK(table.count == 1);
-  testing::ConsumePairPool(PairPoolRemaining() - 16);
-  CHILD_CHECK(PairPoolRemaining() == 16);
+  t->put(t, U8("0123456789"), 10, U8("abcd"), 4);  // blocks of 12 and 8
+  EXPECT_EQ(t->count, 1);
+  EXPECT_EQ(PairPoolRemaining(*pool), 16u);
+  t->put(t, U8("ab"), 2, U8("cd"), 2);  // two blocks of 4
+  EXPECT_EQ(t->count, 2);
+  EXPECT_EQ(PairPoolRemaining(*pool), 8u);
+  const VoUInt8* got = t->get(t, U8("ab"), 2);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::memcmp(got, "cd", 2), 0);
 
-  table.put(&table, U8("0123456789"), 10, U8("abcd"), 4);  // blocks of 12 and 8
-  CHILD_CHECK(table.count == 1);
-  CHILD_CHECK(PairPoolRemaining() == 16);
-  table.put(&table, U8("ab"), 2, U8("cd"), 2);  // two blocks of 4
-  CHILD_CHECK(table.count == 2);
-  CHILD_CHECK(PairPoolRemaining() == 8);
-  const VoUInt8* got = table.get(&table, U8("ab"), 2);
-  CHILD_CHECK(got != nullptr && std::memcmp(got, "cd", 2) == 0);
+  t->put(t, U8("x"), 1, U8("yz"), 2);  // exactly the last 8 bytes
+  EXPECT_EQ(t->count, 3);
+  EXPECT_EQ(PairPoolRemaining(*pool), 0u);
 
-  table.put(&table, U8("x"), 1, U8("yz"), 2);  // exactly the last 8 bytes
-  CHILD_CHECK(table.count == 3);
-  CHILD_CHECK(PairPoolRemaining() == 0);
-
-  // Once exhausted, every table stores nothing; stored pairs stay valid.
-  PairTable other;
-  _t_o_X_a_s_(&other);
-  other.put(&other, U8("k"), 1, U8("v"), 1);
-  table.put(&table, U8("k"), 1, U8("v"), 1);
-  CHILD_CHECK(other.count == 0 && table.count == 3);
-  got = table.get(&table, U8("early"), 5);
-  CHILD_CHECK(got != nullptr && std::memcmp(got, "kept", 4) == 0 && got[-1] == 4);
-  _exit(0);
+  // Once exhausted, every table over the pool stores nothing; stored pairs
+  // stay valid.
+  PooledPairTable other;
+  InitPooledPairTable(&other, pool.get());
+  other.table.put(&other.table, U8("k"), 1, U8("v"), 1);
+  t->put(t, U8("k"), 1, U8("v"), 1);
+  EXPECT_EQ(other.table.count, 0);
+  EXPECT_EQ(t->count, 3);
+  got = t->get(t, U8("early"), 5);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::memcmp(got, "kept", 4), 0);
+  EXPECT_EQ(got[-1], 4);
+  EXPECT_EQ(InitPooledPairTable(nullptr, pool.get()), nullptr);
+  EXPECT_EQ(InitPooledPairTable(&other, nullptr), nullptr);
 }
 
-TEST(PairTableDeathTest, SixteenBytesLeftInThePool) {
-  EXPECT_EXIT(SixteenBytesLeft(), ::testing::ExitedWithCode(0), "");
-}
-
-void FillThePoolWithPuts() {
+TEST(PairTableTest, PoolEndsTheStoring) {
   // 30 pairs of 200-byte keys and values take 30 * 408 bytes: the pool
   // (12288) ends inside the 31st pair of a second table.
+  auto pool = std::make_unique<PairPool>();
   const std::string bytes(200, 'p');
   int stored = 0;
   for (int t = 0; t < 2; ++t) {
-    PairTable table;
-    _t_o_X_a_s_(&table);
+    PooledPairTable table;
+    InitPooledPairTable(&table, pool.get());
     for (int i = 0; i < 30; ++i) {
-      const size_t before = PairPoolRemaining();
-      table.put(&table, U8(bytes.data()), 200, U8(bytes.data()), 200);
-      if (table.count == i + 1) {
+      SCOPED_TRACE(30 * t + i);
+      const size_t before = PairPoolRemaining(*pool);
+      table.table.put(&table.table, U8(bytes.data()), 200, U8(bytes.data()), 200);
+      if (table.table.count == i + 1) {
         ++stored;
-        CHILD_CHECK(PairPoolRemaining() == before - 408);
+        EXPECT_EQ(PairPoolRemaining(*pool), before - 408);
       } else {
-        CHILD_CHECK(PairPoolRemaining() == before && before < 408);
+        EXPECT_EQ(PairPoolRemaining(*pool), before);
+        EXPECT_LT(before, 408u);
       }
     }
   }
-  CHILD_CHECK(stored == VO_PAIR_POOL_SIZE / 408);
-  _exit(0);
-}
-
-TEST(PairTableDeathTest, PoolEndsTheStoring) {
-  EXPECT_EXIT(FillThePoolWithPuts(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(stored, VO_PAIR_POOL_SIZE / 408);
 }
 
 }  // namespace

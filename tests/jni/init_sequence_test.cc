@@ -1,6 +1,6 @@
 // The initialisation sequence over a scripted JNIEnv: every case that
-// initialises runs in a child process, since the sequence, the key cache
-// and the store run once per process.
+// initialises runs a state of its own on a runtime of its own, since the
+// sequence, the key cache and the store run once per state and runtime.
 #include "jni/init_sequence.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "store/public_key_cache.h"
 #include "store/record_lookup.h"
 #include "store/signing_block_writer.h"
+#include "store/store_load.h"
 #include "store/store_profile.h"
 #include "store/store_test_support.h"
 #include "support/test_support.h"
@@ -29,13 +30,8 @@ namespace {
 
 using test::BufferOf;
 using test::Bytes;
-using test::InChild;
 using test::TempDir;
-
-void AppendStandInKey(ByteBuffer* out, ErrorRecord*, void*) {
-  out->append(out, reinterpret_cast<const VoUInt8*>(test::StandInKey().data()),
-              static_cast<int>(test::StandInKey().size()));
-}
+using test::TestRuntime;
 
 std::string CheckRecordKey() {
   return std::string(reinterpret_cast<const char*>(profile::kCheckRecordKey),
@@ -53,14 +49,16 @@ std::string DigestOf(const std::string& key) {
 // a VM the fake does not script.
 InitHookTable g_checkOnly = {nullptr, nullptr, nullptr, nullptr, &CheckRunner};
 
-// The check record's lookup as the check sees it: how often it ran and
-// which reader the image source would have used then.
+// The check record's lookup as the check sees it, through slot 5 as a
+// component would see it: how often it ran and which reader the image
+// source of the runtime being initialised would have used then.
+Runtime* g_runtime = nullptr;
 int g_recordLookups = 0;
 VoReaderInitFn g_sourceAtLookup = nullptr;
 ByteBuffer* CountingGetCheckRecord(StoreQuery* query, ErrorRecord* err) {
   ++g_recordLookups;
-  g_sourceAtLookup = StoreImageSource()->init;
-  return GetCheckRecord(query, err);
+  g_sourceAtLookup = g_runtime->imageSource.init;
+  return GetCheckRecord(*g_runtime, query, err);
 }
 
 int g_packageCheckCode = 0;
@@ -90,29 +88,29 @@ class InitSequenceTest : public ::testing::Test {
   }
 
   // Initialise runs the sequence as the first native call of a process
-  // whose package has no image entry and whose key comes from a stand-in
-  // provider; the package path and data directory come from stand-ins.
-  // package names the package file instead.
-  void Initialise(testing::FakeJni* jni, ErrorRecord* err, bool withKey = true,
+  // whose package has no image entry, on a state and runtime of their own:
+  // package names the package file instead, and the package information
+  // names the data directory the copy lies in.
+  void Initialise(testing::FakeJni* jni, InitState& state, Runtime& runtime, ErrorRecord* err,
                   const std::string& package = "") {
     jni->missingClasses = {"com/velmor/securityjni/tools/DataContext",
                            "com/velmor/security/ProtocalEntry"};
-    TheInitState().hooks = &g_checkOnly;
-    test::StandInKey() = key_.keyBytes;
-    if (withKey) SetKeyProvider(&AppendStandInKey, nullptr);
-    test::StandInPackagePath() = package.empty() ? dir_.File("missing.apk") : package;
-    GlobalName[VO_SLOT_GET_CHECK_RECORD] = reinterpret_cast<VoSlot>(&CountingGetCheckRecord);
-    test::StandInDataDir() = dir_.File("data");
-    GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] = reinterpret_cast<VoSlot>(&test::AppendStandInPackagePath);
-    GlobalName[VO_SLOT_APPEND_PACKAGE_DATA_DIR] = reinterpret_cast<VoSlot>(&test::AppendStandInDataDir);
-    EnsureInitialised(jni->env(), nullptr, err);
+    state.hooks = &g_checkOnly;
+    StorePackageInfo(*runtime.packageInfo,
+                     (package.empty() ? dir_.File("missing.apk") : package).c_str(),
+                     dir_.File("data").c_str(), BufferOf("").get(), BufferOf("").get(), nullptr);
+    g_runtime = &runtime;
+    g_recordLookups = 0;
+    g_sourceAtLookup = nullptr;
+    test::SlotSwap counting(VO_SLOT_GET_CHECK_RECORD, &CountingGetCheckRecord);
+    EnsureInitialised(state, runtime, jni->env(), nullptr, err);
   }
 
-  static void ExpectSourcesRestored() {
-    EXPECT_EQ(StoreImageSource()->init, &InitPackageEntryReader);
-    EXPECT_EQ(StoreImageSource()->user, nullptr);
-    EXPECT_EQ(ThePublicKeyCache().provider, &CertificateKeyProvider);
-    EXPECT_EQ(TheInitState().initialised, 1);
+  static void ExpectSourcesRestored(const InitState& state, Runtime& runtime) {
+    EXPECT_EQ(runtime.imageSource.init, static_cast<VoReaderInitFn>(&InitPackageEntryReader));
+    EXPECT_EQ(runtime.imageSource.user, nullptr);
+    EXPECT_EQ(runtime.keyCache.provider, static_cast<VoKeyProviderFn>(&CertificateKeyProvider));
+    EXPECT_EQ(state.initialised, 1);
   }
 
   TempDir dir_;
@@ -123,14 +121,14 @@ TEST(InitStateTest, StartsAsDocumented) {
   const InitState& state = TheInitState();
   EXPECT_EQ(state.checkDone, 0);
   EXPECT_EQ(state.checkCode, -1);
-  EXPECT_EQ(state.checkRoutine, &ApplicationSignatureCheck);
+  EXPECT_EQ(state.checkRoutine, static_cast<CheckRoutineFn>(&ApplicationSignatureCheck));
   EXPECT_EQ(state.initialised, 0);
   ASSERT_NE(state.hooks, nullptr);
   EXPECT_EQ(state.hooks->watchdog, &StartWatchdog);
   EXPECT_EQ(state.hooks->crashHandlers, &_t_o_X_c_s_);
   EXPECT_EQ(state.hooks->resolveMediaInfo, &_D_E_VIdy_1j_nFo_);
   EXPECT_EQ(state.hooks->resolveDeviceInfo, nullptr);
-  EXPECT_EQ(state.hooks->checkRunner, &CheckRunner);
+  EXPECT_EQ(state.hooks->checkRunner, static_cast<CheckRoutineFn>(&CheckRunner));
 }
 
 int g_routineRuns = 0;
@@ -141,71 +139,78 @@ int FailingRoutine(ErrorRecord* err) {
 }
 
 TEST(CheckRunnerTest, RunsOnceAndReplaysIntoTheCallersRecord) {
-  InChild([] {
-    TheInitState().checkRoutine = &FailingRoutine;
+  {
+    InitState state = NewInitState();
+    state.checkRoutine = &FailingRoutine;
+    TestRuntime runtime;
+    g_routineRuns = 0;
     ErrorRecord first = {};
-    EXPECT_EQ(CheckRunner(&first), -7);
+    EXPECT_EQ(CheckRunner(state, runtime, &first), -7);
     EXPECT_STREQ(first.tag, "routine");
     ErrorRecord later = {};
     ResetErrorRecord(&later, "__JIa__", 5);
-    EXPECT_EQ(CheckRunner(&later), -7);
+    EXPECT_EQ(CheckRunner(state, runtime, &later), -7);
     EXPECT_STREQ(later.tag, "T-__JIa");
     EXPECT_EQ(later.code, -7);
     EXPECT_EQ(later.extra, 3);
     EXPECT_EQ(later.preserve, 4);
-    EXPECT_EQ(CheckRunner(nullptr), -7);
+    EXPECT_EQ(CheckRunner(state, runtime, nullptr), -7);
     EXPECT_EQ(g_routineRuns, 1);
-  });
-  InChild([] {
+  }
+  {
     // No routine: the cached result stays -1, 0, 0.
-    TheInitState().checkRoutine = nullptr;
+    InitState state = NewInitState();
+    state.checkRoutine = nullptr;
+    TestRuntime runtime;
     ErrorRecord err = {};
-    EXPECT_EQ(CheckRunner(&err), -1);
+    EXPECT_EQ(CheckRunner(state, runtime, &err), -1);
     EXPECT_EQ(err.code, -1);
     EXPECT_EQ(err.extra, 0);
-  });
+  }
 }
 
 TEST(EnsureInitialisedTest, NullEnvStartsNothing) {
-  InChild([] {
-    ErrorRecord err = {};
-    __JIa__(nullptr, nullptr, &err);
-    EXPECT_STREQ(err.tag, "__JIa__");
-    EXPECT_EQ(err.code, -2);
-    EXPECT_EQ(TheInitState().initialised, 0);
-    EXPECT_EQ(TheInitState().checkDone, 0);
-    __JIa__(nullptr, nullptr, nullptr);
-  });
+  // Nothing starts, so the process's own state serves.
+  ErrorRecord err = {};
+  __JIa__(nullptr, nullptr, &err);
+  EXPECT_STREQ(err.tag, "__JIa__");
+  EXPECT_EQ(err.code, -2);
+  EXPECT_EQ(TheInitState().initialised, 0);
+  EXPECT_EQ(TheInitState().checkDone, 0);
+  __JIa__(nullptr, nullptr, nullptr);
 }
 
 TEST_F(InitSequenceTest, FileCopyServesTheStoreWhenTheEntryIsMissing) {
   const std::string digest = DigestOf(key_.keyBytes);
   WriteCopy(&digest);
-  InChild([&] {
-    testing::FakeJni jni;
-    ErrorRecord err = {};
-    Initialise(&jni, &err);
-    EXPECT_EQ(err.code, 0) << err.tag << " " << err.extra;
-    ExpectSourcesRestored();
-    // The package entry's failure went to the proxy, and nothing else.
-    ASSERT_EQ(jni.staticCalls.size(), 1u);
-    EXPECT_EQ(jni.staticCalls[0].method, "PellowenUpload");
-    EXPECT_EQ(jni.staticCalls[0].arguments[1], "INIT");
-    EXPECT_FALSE(jni.pending);
+  testing::FakeJni jni;
+  InitState state = NewInitState();
+  TestRuntime runtime(key_.keyBytes);
+  ErrorRecord err = {};
+  Initialise(&jni, state, runtime, &err);
+  EXPECT_EQ(err.code, 0) << err.tag << " " << err.extra;
+  ExpectSourcesRestored(state, runtime);
+  // The package entry's failure went to the proxy, and nothing else.
+  ASSERT_EQ(jni.staticCalls.size(), 1u);
+  EXPECT_EQ(jni.staticCalls[0].method, "PellowenUpload");
+  EXPECT_EQ(jni.staticCalls[0].arguments[1], "INIT");
+  EXPECT_FALSE(jni.pending);
 
-    StoreQuery query = {};
-    ErrorRecord lookup = {};
-    ByteBufferPtr ttid(GetTtid(&query, &lookup));
-    ASSERT_NE(ttid, nullptr);
-    EXPECT_EQ(Bytes(ttid.get()), "ttid-4711");
+  StoreQuery query = {};
+  ErrorRecord lookup = {};
+  ByteBufferPtr ttid(GetTtid(runtime, &query, &lookup));
+  ASSERT_NE(ttid, nullptr);
+  EXPECT_EQ(Bytes(ttid.get()), "ttid-4711");
 
-    // A second call only replays the check.
-    ErrorRecord again = {};
-    __JIa__(jni.env(), nullptr, &again);
-    EXPECT_STREQ(again.tag, "T-__JIa");
-    EXPECT_EQ(again.code, 0);
-    EXPECT_EQ(jni.staticCalls.size(), 1u);
-  });
+  // A second call only replays the check.
+  ErrorRecord again = {};
+  EnsureInitialised(state, runtime, jni.env(), nullptr, &again);
+  EXPECT_STREQ(again.tag, "T-__JIa");
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(jni.staticCalls.size(), 1u);
+  // The process's own state and runtime were not touched.
+  EXPECT_EQ(TheInitState().initialised, 0);
+  EXPECT_EQ(RecordTable()->count, 0);
 }
 
 TEST_F(InitSequenceTest, CheckFailuresAreCachedForEveryCall) {
@@ -234,21 +239,21 @@ TEST_F(InitSequenceTest, CheckFailuresAreCachedForEveryCall) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     WriteCopy(c.withRecord ? &c.record : nullptr, c.mode);
-    InChild([&] {
-      testing::FakeJni jni;
-      ErrorRecord err = {};
-      Initialise(&jni, &err, c.withKey);
-      EXPECT_STREQ(err.tag, VO_APP_CHECK_TAG);
-      EXPECT_EQ(err.code, c.code);
-      EXPECT_EQ(err.extra, c.extra);
-      EXPECT_EQ(err.preserve, 0);
-      ExpectSourcesRestored();
-      ErrorRecord later = {};
-      __JIa__(nullptr, nullptr, &later);
-      EXPECT_STREQ(later.tag, "T-__JIa");
-      EXPECT_EQ(later.code, c.code);
-      EXPECT_EQ(later.extra, c.extra);
-    });
+    testing::FakeJni jni;
+    InitState state = NewInitState();
+    TestRuntime runtime(c.withKey ? key_.keyBytes : "");
+    ErrorRecord err = {};
+    Initialise(&jni, state, runtime, &err);
+    EXPECT_STREQ(err.tag, VO_APP_CHECK_TAG);
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(err.extra, c.extra);
+    EXPECT_EQ(err.preserve, 0);
+    ExpectSourcesRestored(state, runtime);
+    ErrorRecord later = {};
+    EnsureInitialised(state, runtime, nullptr, nullptr, &later);
+    EXPECT_STREQ(later.tag, "T-__JIa");
+    EXPECT_EQ(later.code, c.code);
+    EXPECT_EQ(later.extra, c.extra);
   }
 }
 
@@ -274,20 +279,22 @@ TEST_F(InitSequenceTest, CheckLooksUpTheStoreEvenWithoutAKey) {
   WriteCopy(&digest);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    InChild([&] {
-      testing::FakeJni jni;
-      ErrorRecord err = {};
-      g_packageCheckCode = c.code;
-      if (c.code != 0) SetKeyProvider(&FailingPackageCheck, nullptr);
-      Initialise(&jni, &err, c.code == 0);
-      EXPECT_EQ(err.code, c.checkCode);
-      // The fallback key route has no context here: -2.
-      EXPECT_EQ(err.extra, c.code == 0 ? 0 : c.fallbacks ? -2 : c.code);
-      EXPECT_EQ(g_recordLookups, 1);
-      EXPECT_EQ(g_sourceAtLookup, c.fallbacks ? &_D_E_VIdy_1m_nFo_ : &InitPackageEntryReader);
-      EXPECT_EQ(jni.staticCalls.empty(), !c.fallbacks);
-      ExpectSourcesRestored();
-    });
+    testing::FakeJni jni;
+    InitState state = NewInitState();
+    TestRuntime runtime(key_.keyBytes);
+    ErrorRecord err = {};
+    g_packageCheckCode = c.code;
+    if (c.code != 0) SetKeyProvider(runtime, &FailingPackageCheck, nullptr);
+    Initialise(&jni, state, runtime, &err);
+    EXPECT_EQ(err.code, c.checkCode);
+    // The fallback key route has no context here: -2.
+    EXPECT_EQ(err.extra, c.code == 0 ? 0 : c.fallbacks ? -2 : c.code);
+    EXPECT_EQ(g_recordLookups, 1);
+    EXPECT_EQ(g_sourceAtLookup,
+              c.fallbacks ? &_D_E_VIdy_1m_nFo_
+                          : static_cast<VoReaderInitFn>(&InitPackageEntryReader));
+    EXPECT_EQ(jni.staticCalls.empty(), !c.fallbacks);
+    ExpectSourcesRestored(state, runtime);
   }
 }
 
@@ -331,17 +338,17 @@ TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    InChild([&] {
-      testing::FakeJni jni;
-      ErrorRecord err = {};
-      Initialise(&jni, &err, false, c.package);
-      EXPECT_EQ(err.code, c.code) << err.tag << " " << err.extra;
-      EXPECT_EQ(err.extra, c.extra);
-      // Natively, without a single report to Java.
-      EXPECT_TRUE(jni.staticCalls.empty());
-      EXPECT_EQ(g_sourceAtLookup, &InitPackageEntryReader);
-      ExpectSourcesRestored();
-    });
+    testing::FakeJni jni;
+    InitState state = NewInitState();
+    TestRuntime runtime;  // the certificate provider reads the package
+    ErrorRecord err = {};
+    Initialise(&jni, state, runtime, &err, c.package);
+    EXPECT_EQ(err.code, c.code) << err.tag << " " << err.extra;
+    EXPECT_EQ(err.extra, c.extra);
+    // Natively, without a single report to Java.
+    EXPECT_TRUE(jni.staticCalls.empty());
+    EXPECT_EQ(g_sourceAtLookup, static_cast<VoReaderInitFn>(&InitPackageEntryReader));
+    ExpectSourcesRestored(state, runtime);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,9 @@ namespace vraxeg {
 namespace {
 
 using test::Bytes;
-using test::InChild;
 using test::MakeZip;
 using test::PackagePathStandIn;
-using test::PublicKeyStandIn;
+using test::TestRuntime;
 using test::ZipEntryInput;
 
 TEST(ZipWrappersTest, NullArgumentsGiveTheFailureValues) {
@@ -479,8 +479,8 @@ TEST(PackageEntryReaderFinaliserTest, FreesOnlyItsOwnKind) {
   InitPackageEntryReader(nullptr, nullptr);
 }
 
-// The whole road: a jarsigner-signed package, the default ImageSource, and
-// the lookups.
+// The whole road: a jarsigner-signed package, the package entry reader, and
+// the lookups, on runtimes of their own.
 TEST(StoreFromPackageTest, LoadsTheImageEntryOfASignedPackage) {
   test::TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -493,31 +493,36 @@ TEST(StoreFromPackageTest, LoadsTheImageEntryOfASignedPackage) {
                        {"res/drawable/qz_11.jpg", image, false},
                        {"assets/qz_11.jpg", image, false}}));
   ASSERT_TRUE(test::SignPackage(package, ks));
-  InChild([&] {
-    PackagePathStandIn path(package);
-    PublicKeyStandIn key(ks.keyBytes);
+  {
+    TestRuntime runtime(ks.keyBytes);
+    runtime.SetPackage(package);
     ErrorRecord err{};
     StoreQuery query{};
-    ByteBufferPtr value(GetAppKey(&query, &err));
+    ByteBufferPtr value(GetAppKey(runtime, &query, &err));
     ASSERT_NE(value, nullptr) << err.tag << " " << err.code;
     EXPECT_EQ(Bytes(value.get()), "app-key-zero");
     ByteBufferPtr secret = NewByteBuffer();
     query.index = 2;
-    GetSecret(secret.get(), &query, &err);
+    GetSecret(runtime, secret.get(), &query, &err);
     EXPECT_EQ(Bytes(secret.get()), "secret-two");
-    EXPECT_EQ(StoreImageSource()->readerSize, 0);  // the source is spent
-  });
-  InChild([&] {
-    // The same with the library's own key route: slot 22 reads the
-    // package's signature block.
-    PackagePathStandIn path(package);
+    EXPECT_EQ(runtime.get().imageSource.readerSize, 0);  // the source is spent
+  }
+  for (const bool fromSlot : {false, true}) {
+    // The same with the library's own key route: the certificate provider
+    // reads the package's signature block, whether the package path is
+    // the runtime's own or a component's in slot 32.
+    SCOPED_TRACE(fromSlot);
+    TestRuntime runtime;
+    runtime.SetPackage(fromSlot ? "/data/app/elsewhere.apk" : package);
+    std::optional<PackagePathStandIn> path;
+    if (fromSlot) path.emplace(package);
     ErrorRecord err{};
     StoreQuery query{};
     query.extData = const_cast<char*>("region");
-    ByteBufferPtr value(GetExtraData(&query, &err));
+    ByteBufferPtr value(GetExtraData(runtime, &query, &err));
     ASSERT_NE(value, nullptr) << err.tag << " " << err.code;
     EXPECT_EQ(Bytes(value.get()), "eu-west=1");
-  });
+  }
 }
 
 }  // namespace

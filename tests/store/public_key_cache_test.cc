@@ -281,7 +281,7 @@ TEST_F(PublicKeyCacheTest, ResetAndProviderChanges) {
   int context = 0;
   _t_Y_2__(&FakeProvider, &context);
   _t_Y_2__(nullptr, &context);
-  EXPECT_EQ(ThePublicKeyCache().provider, &CertificateKeyProvider);
+  EXPECT_EQ(ThePublicKeyCache().provider, static_cast<VoKeyProviderFn>(&CertificateKeyProvider));
   EXPECT_EQ(ThePublicKeyCache().providerContext, nullptr);
 }
 

@@ -20,7 +20,9 @@ namespace vraxeg::test {
 
 // SampleStore arms the ImageSource with the sample image for the package
 // key TestPublicKey() and puts that key into slot 22; the first lookup
-// loads the store. Create it only in a child process.
+// loads the store. The signing and encryption operations read the store
+// of the default runtime, as their slots serve it, and that store loads
+// once per process: create it only in a child process.
 class SampleStore {
  public:
   SampleStore() : key_(TestPublicKey()), bytes_(WriteSampleImage(TestPublicKey())) {

@@ -22,33 +22,34 @@ namespace vraxeg {
 namespace {
 
 using test::Bytes;
-using test::InChild;
-using test::PublicKeyStandIn;
+using test::TestRuntime;
+
+using LookupFn = ByteBuffer* (*)(Runtime&, StoreQuery*, ErrorRecord*);
 
 std::string Text(ByteBuffer* bb) {
   ByteBufferPtr owned(bb);
   return owned == nullptr ? std::string("<null>") : Bytes(owned.get());
 }
 
-std::string Lookup(ByteBuffer* (*entry)(StoreQuery*, ErrorRecord*), int index,
-                   const char* extData, ErrorRecord* err) {
+std::string Lookup(Runtime& runtime, LookupFn entry, int index, const char* extData,
+                   ErrorRecord* err) {
   StoreQuery query{};
   query.index = index;
   query.extData = const_cast<char*>(extData);
   query.kind = VO_STORE_QUERY_KIND_UNSET;
-  return Text(entry(&query, err));
+  return Text(entry(runtime, &query, err));
 }
 
-std::string Secret(int index, ErrorRecord* err) {
+std::string Secret(Runtime& runtime, int index, ErrorRecord* err) {
   StoreQuery query{};
   query.index = index;
   ByteBufferPtr out = NewByteBuffer();
-  GetSecret(out.get(), &query, err);
+  GetSecret(runtime, out.get(), &query, err);
   return Bytes(out.get());
 }
 
-std::string RawRecord(const std::string& key) {
-  PairTable* table = RecordTable();
+std::string RawRecord(Runtime& runtime, const std::string& key) {
+  PairTable* table = RecordTable(runtime);
   const VoUInt8* value =
       table->get(table, reinterpret_cast<const VoUInt8*>(key.data()), static_cast<int>(key.size()));
   if (value == nullptr) return "<none>";
@@ -72,13 +73,13 @@ class StoreLoadTest : public ::testing::Test {
 
   std::string Item(const std::string& text) const { return EncodeItem(text, itemKey_); }
 
-  // Arms the ImageSource with image_ holding bytes.
-  void Arm(const std::string& bytes) {
+  // Arms runtime's ImageSource with image_ holding bytes.
+  void Arm(Runtime& runtime, const std::string& bytes) {
     bytes_ = bytes;
     image_ = MemoryImage{};
     image_.bytes = reinterpret_cast<const uint8_t*>(bytes_.data());
     image_.length = bytes_.size();
-    ArmMemoryImage(&image_);
+    ArmMemoryImage(runtime, &image_);
   }
 
   test::TempDir dir_;
@@ -89,48 +90,49 @@ class StoreLoadTest : public ::testing::Test {
 };
 
 TEST_F(StoreLoadTest, EveryRecordAndSecretReadsBack) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    Arm(test::WriteSampleImage(key_.keyBytes));
-    ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetAppKey, 0, nullptr, &err), "app-key-zero");
-    EXPECT_EQ(err.code, 0) << err.tag;
-    EXPECT_EQ(Lookup(GetAppKey, 1, nullptr, &err), "app-key-one");
-    EXPECT_EQ(Lookup(_NS_Pd_0_, 2, nullptr, &err), "app-key-two");
-    EXPECT_EQ(Lookup(GetTtid, 0, nullptr, &err), "ttid-4711");
-    EXPECT_EQ(Lookup(GetMMPid, 0, nullptr, &err), "mmpid-0815");
-    EXPECT_EQ(Lookup(GetExtraData, 0, "SafeExtend", &err), "envelope");
-    EXPECT_EQ(Lookup(GetExtraData, 0, "region", &err), "eu-west=1");
-    EXPECT_EQ(err.code, 0) << err.tag;
-    EXPECT_EQ(Secret(0, &err), "secret-zero");
-    EXPECT_EQ(Secret(1, &err), "secret-one");
-    EXPECT_EQ(Secret(2, &err), "secret-two");
-    EXPECT_EQ(err.code, 0) << err.tag;
-    EXPECT_EQ(FindKeyIndex("app-key-two", &err), 2);
-    EXPECT_EQ(err.code, 0);
-    EXPECT_EQ(FindKeyIndex("app-key-four", &err), 0);
-    EXPECT_EQ(err.code, -111);
-    EXPECT_EQ(image_.opens, 1);  // one load served every lookup
+  TestRuntime runtime(key_.keyBytes);
+  Arm(runtime, test::WriteSampleImage(key_.keyBytes));
+  ErrorRecord err{};
+  EXPECT_EQ(Lookup(runtime, GetAppKey, 0, nullptr, &err), "app-key-zero");
+  EXPECT_EQ(err.code, 0) << err.tag;
+  EXPECT_EQ(Lookup(runtime, GetAppKey, 1, nullptr, &err), "app-key-one");
+  EXPECT_EQ(Lookup(runtime, GetAppKey, 2, nullptr, &err), "app-key-two");
+  EXPECT_EQ(Lookup(runtime, GetTtid, 0, nullptr, &err), "ttid-4711");
+  EXPECT_EQ(Lookup(runtime, GetMMPid, 0, nullptr, &err), "mmpid-0815");
+  EXPECT_EQ(Lookup(runtime, GetExtraData, 0, "SafeExtend", &err), "envelope");
+  EXPECT_EQ(Lookup(runtime, GetExtraData, 0, "region", &err), "eu-west=1");
+  EXPECT_EQ(err.code, 0) << err.tag;
+  EXPECT_EQ(Secret(runtime, 0, &err), "secret-zero");
+  EXPECT_EQ(Secret(runtime, 1, &err), "secret-one");
+  EXPECT_EQ(Secret(runtime, 2, &err), "secret-two");
+  EXPECT_EQ(err.code, 0) << err.tag;
+  EXPECT_EQ(FindKeyIndex(runtime, "app-key-two", &err), 2);
+  EXPECT_EQ(err.code, 0);
+  EXPECT_EQ(FindKeyIndex(runtime, "app-key-four", &err), 0);
+  EXPECT_EQ(err.code, -111);
+  EXPECT_EQ(image_.opens, 1);  // one load served every lookup
 
-    // The fixed record, reachable only by its 4-byte name.
-    std::string expected;
-    for (int row = 0; row < 8; ++row) {
-      expected.append(reinterpret_cast<const char*>(profile::kFixedRecordBytes), 32);
-      expected.append(32, '\xFF');
-    }
-    const std::string fixedName(reinterpret_cast<const char*>(profile::kFixedRecordKey), 4);
-    EXPECT_EQ(Lookup(GetExtraData, 0, fixedName.c_str(), &err), expected);
-    // Secrets are stored as extracted, under FF 8n FE FD FC FC.
-    EXPECT_EQ(RawRecord(std::string("\xFF\x81\xFE\xFD\xFC\xFC", 6)), Item("secret-zero"));
-    EXPECT_EQ(RawRecord(std::string("\xFF\x83\xFE\xFD\xFC\xFC", 6)), Item("secret-two"));
-    EXPECT_EQ(RecordTable()->count, 7 + 1 + 3);
-  });
+  // The fixed record, reachable only by its 4-byte name.
+  std::string expected;
+  for (int row = 0; row < 8; ++row) {
+    expected.append(reinterpret_cast<const char*>(profile::kFixedRecordBytes), 32);
+    expected.append(32, '\xFF');
+  }
+  const std::string fixedName(reinterpret_cast<const char*>(profile::kFixedRecordKey), 4);
+  EXPECT_EQ(Lookup(runtime, GetExtraData, 0, fixedName.c_str(), &err), expected);
+  // Secrets are stored as extracted, under FF 8n FE FD FC FC.
+  EXPECT_EQ(RawRecord(runtime, std::string("\xFF\x81\xFE\xFD\xFC\xFC", 6)), Item("secret-zero"));
+  EXPECT_EQ(RawRecord(runtime, std::string("\xFF\x83\xFE\xFD\xFC\xFC", 6)), Item("secret-two"));
+  EXPECT_EQ(RecordTable(runtime)->count, 7 + 1 + 3);
+  // The runtime's records are its own: the default runtime loaded nothing.
+  EXPECT_EQ(RecordTable()->count, 0);
+  EXPECT_EQ(ThePublicKeyCache().keyLoaded.load(), 0);
 }
 
 TEST_F(StoreLoadTest, LookupFailures) {
   struct Case {
     const char* name;
-    ByteBuffer* (*entry)(StoreQuery*, ErrorRecord*);
+    LookupFn entry;
     int index;
     const char* extData;
     int code;
@@ -145,33 +147,31 @@ TEST_F(StoreLoadTest, LookupFailures) {
       {"empty_name", GetExtraData, 0, "", -111, 0, "_NS_Pb_0_"},
       {"no_check_record", GetCheckRecord, 0, nullptr, -111, 0, "_NS_Pb_0_"},
   };
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    ImageContent content = test::SampleContent();
-    content.records.push_back({"AppSecret", "never-served"});
-    Arm(WriteImage(content, key_.keyBytes).image);
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(c.name);
-      ErrorRecord err{};
-      EXPECT_EQ(Lookup(c.entry, c.index, c.extData, &err), "<null>");
-      EXPECT_EQ(err.code, c.code);
-      EXPECT_EQ(err.extra, c.extra);
-      EXPECT_STREQ(err.tag, c.tag);
-    }
+  TestRuntime runtime(key_.keyBytes);
+  ImageContent content = test::SampleContent();
+  content.records.push_back({"AppSecret", "never-served"});
+  Arm(runtime, WriteImage(content, key_.keyBytes).image);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     ErrorRecord err{};
-    EXPECT_EQ(Secret(3, &err), "");
-    EXPECT_EQ(err.code, -111);
-    // Kinds outside 0..5 give nothing and report nothing.
-    StoreQuery query{};
-    query.kind = 6;
-    EXPECT_EQ(RecordLookup(&query, &err), nullptr);
-    EXPECT_EQ(err.code, 0);
-    EXPECT_STREQ(err.tag, "T-_NS_Pb_");
-    query.kind = 4;  // kind 4 needs a name
-    EXPECT_EQ(RecordLookup(&query, &err), nullptr);
-    EXPECT_EQ(err.code, -110);
-    EXPECT_STREQ(err.tag, "_NS_Pb_0_");
-  });
+    EXPECT_EQ(Lookup(runtime, c.entry, c.index, c.extData, &err), "<null>");
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(err.extra, c.extra);
+    EXPECT_STREQ(err.tag, c.tag);
+  }
+  ErrorRecord err{};
+  EXPECT_EQ(Secret(runtime, 3, &err), "");
+  EXPECT_EQ(err.code, -111);
+  // Kinds outside 0..5 give nothing and report nothing.
+  StoreQuery query{};
+  query.kind = 6;
+  EXPECT_EQ(RecordLookup(runtime, &query, &err), nullptr);
+  EXPECT_EQ(err.code, 0);
+  EXPECT_STREQ(err.tag, "T-_NS_Pb_");
+  query.kind = 4;  // kind 4 needs a name
+  EXPECT_EQ(RecordLookup(runtime, &query, &err), nullptr);
+  EXPECT_EQ(err.code, -110);
+  EXPECT_STREQ(err.tag, "_NS_Pb_0_");
 }
 
 TEST(StoreLookupTest, NullArgumentsFailBeforeAnyLoad) {
@@ -213,36 +213,36 @@ TEST(StoreLookupTest, NullArgumentsFailBeforeAnyLoad) {
 }
 
 TEST(StoreLookupTest, OperationTableHoldsTheStoreRoutines) {
+  const auto lookup = [](VoStoreLookupFn fn) { return reinterpret_cast<VoSlot>(fn); };
   EXPECT_EQ(GlobalName[VO_SLOT_GET_APP_KEY], reinterpret_cast<VoSlot>(&_NS_Pd_0_));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_TTID], reinterpret_cast<VoSlot>(&GetTtid));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_MMPID], reinterpret_cast<VoSlot>(&GetMMPid));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_EXTRA_DATA], reinterpret_cast<VoSlot>(&GetExtraData));
-  EXPECT_EQ(GlobalName[VO_SLOT_GET_CHECK_RECORD], reinterpret_cast<VoSlot>(&GetCheckRecord));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_TTID], lookup(&GetTtid));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_MMPID], lookup(&GetMMPid));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_EXTRA_DATA], lookup(&GetExtraData));
+  EXPECT_EQ(GlobalName[VO_SLOT_GET_CHECK_RECORD], lookup(&GetCheckRecord));
   EXPECT_EQ(GlobalName[VO_SLOT_LOCATE_PACKAGE_FILE], reinterpret_cast<VoSlot>(&_ZI_pa__));
   EXPECT_EQ(GlobalName[VO_SLOT_READ_SIGNING_BLOCK], reinterpret_cast<VoSlot>(&_ZI_pc__));
   EXPECT_EQ(GlobalName[VO_SLOT_RETURN_ZERO], reinterpret_cast<VoSlot>(&_ZI_pd__));
   EXPECT_EQ(_ZI_pd__(), 0);
 }
 
+
 TEST_F(StoreLoadTest, KeysTheLookupsBuild) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    ImageContent content;
-    const std::string name100(100, 'n');
-    const std::string checkKey(reinterpret_cast<const char*>(profile::kCheckRecordKey),
-                               sizeof(profile::kCheckRecordKey));
-    content.records = {{"QZ:", "tenth"}, {name100, "hundred"}, {checkKey, "check-digest"}};
-    content.secrets = {"s"};
-    ImageWriteResult written = WriteImage(content, key_.keyBytes);
-    ASSERT_TRUE(written.ok()) << written.message;
-    Arm(written.image);
-    ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetAppKey, 10, nullptr, &err), "tenth");  // '0' + 10 is ':'
-    const std::string name150 = name100 + std::string(50, 'x');
-    EXPECT_EQ(Lookup(GetExtraData, 0, name150.c_str(), &err), "hundred");
-    EXPECT_EQ(Lookup(GetCheckRecord, 0, nullptr, &err), "check-digest");
-    EXPECT_EQ(err.code, 0) << err.tag;
-  });
+  TestRuntime runtime(key_.keyBytes);
+  ImageContent content;
+  const std::string name100(100, 'n');
+  const std::string checkKey(reinterpret_cast<const char*>(profile::kCheckRecordKey),
+                             sizeof(profile::kCheckRecordKey));
+  content.records = {{"QZ:", "tenth"}, {name100, "hundred"}, {checkKey, "check-digest"}};
+  content.secrets = {"s"};
+  ImageWriteResult written = WriteImage(content, key_.keyBytes);
+  ASSERT_TRUE(written.ok()) << written.message;
+  Arm(runtime, written.image);
+  ErrorRecord err{};
+  EXPECT_EQ(Lookup(runtime, GetAppKey, 10, nullptr, &err), "tenth");  // '0' + 10 is ':'
+  const std::string name150 = name100 + std::string(50, 'x');
+  EXPECT_EQ(Lookup(runtime, GetExtraData, 0, name150.c_str(), &err), "hundred");
+  EXPECT_EQ(Lookup(runtime, GetCheckRecord, 0, nullptr, &err), "check-digest");
+  EXPECT_EQ(err.code, 0) << err.tag;
 }
 
 TEST_F(StoreLoadTest, PayloadEdgeCases) {
@@ -283,27 +283,26 @@ TEST_F(StoreLoadTest, PayloadEdgeCases) {
          return EmbedPayload(payload, 1, 1).substr(0, 1024);
        }(), 0, 0, "", 4},
   };
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(c.name);
-      Arm(c.image);
-      ErrorRecord err{};
-      StoreLoad(&err);
-      EXPECT_EQ(err.code, c.code);
-      EXPECT_EQ(err.extra, c.extra);
-      if (c.code != 0) {
-        EXPECT_STREQ(err.tag, c.tag);
-      }
-      EXPECT_EQ(RecordTable()->count, c.records);
+  // One runtime loads every image in turn, as StoreLoad alone may.
+  TestRuntime runtime(key_.keyBytes);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Arm(runtime, c.image);
+    ErrorRecord err{};
+    StoreLoad(runtime, &err);
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(err.extra, c.extra);
+    if (c.code != 0) {
+      EXPECT_STREQ(err.tag, c.tag);
     }
-    Arm(EmbedPayload(section1 + '\xFF' + section2, 1, 1));
-    StoreLoad(nullptr);
-    EXPECT_EQ(RawRecord("QZ0"), "a");
-    EXPECT_EQ(RawRecord(SecretKey(1)), Item("s1"));
-    EXPECT_EQ(RawRecord(SecretKey(2)), Item("s2"));
-    EXPECT_EQ(RawRecord(SecretKey(3)), Item("s3"));
-  });
+    EXPECT_EQ(RecordTable(runtime)->count, c.records);
+  }
+  Arm(runtime, EmbedPayload(section1 + '\xFF' + section2, 1, 1));
+  StoreLoad(runtime, nullptr);
+  EXPECT_EQ(RawRecord(runtime, "QZ0"), "a");
+  EXPECT_EQ(RawRecord(runtime, SecretKey(1)), Item("s1"));
+  EXPECT_EQ(RawRecord(runtime, SecretKey(2)), Item("s2"));
+  EXPECT_EQ(RawRecord(runtime, SecretKey(3)), Item("s3"));
 }
 
 TEST_F(StoreLoadTest, ReadsOnlyUpToTheTerminatorChunk) {
@@ -312,178 +311,176 @@ TEST_F(StoreLoadTest, ReadsOnlyUpToTheTerminatorChunk) {
   std::string payload = section1 + '\xFF' + Item(std::string(300, 's'));
   ASSERT_GT(payload.size(), 1024u);
   ASSERT_LT(payload.size(), 1535u);
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    Arm(EmbedPayload(payload, 3, 6));
-    ASSERT_EQ(bytes_.size(), 6 * 1024u);
-    ErrorRecord err{};
-    StoreLoad(&err);
-    EXPECT_EQ(err.code, 0) << err.tag;
-    EXPECT_EQ(image_.reads, 3);
-    EXPECT_EQ(image_.closes, 1);
-    EXPECT_EQ(RawRecord("QZ0"), std::string(700, 'v'));
-  });
+  TestRuntime runtime(key_.keyBytes);
+  Arm(runtime, EmbedPayload(payload, 3, 6));
+  ASSERT_EQ(bytes_.size(), 6 * 1024u);
+  ErrorRecord err{};
+  StoreLoad(runtime, &err);
+  EXPECT_EQ(err.code, 0) << err.tag;
+  EXPECT_EQ(image_.reads, 3);
+  EXPECT_EQ(image_.closes, 1);
+  EXPECT_EQ(RawRecord(runtime, "QZ0"), std::string(700, 'v'));
 }
 
 TEST_F(StoreLoadTest, ReaderAndSourceFailures) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    const std::string image = test::WriteSampleImage(key_.keyBytes);
-    ErrorRecord err{};
-    // A spent source: the second load without re-arming has no reader.
-    Arm(image);
-    StoreLoad(&err);
-    EXPECT_EQ(err.code, 0);
-    StoreLoad(&err);
-    EXPECT_EQ(err.code, -4);
-    EXPECT_EQ(err.extra, 1);
-    EXPECT_STREQ(err.tag, "_SPm__");
-    EXPECT_EQ(RecordTable()->count, 0);  // each load empties the table first
+  TestRuntime runtime(key_.keyBytes);
+  ImageSource& source = runtime.get().imageSource;
+  const std::string image = test::WriteSampleImage(key_.keyBytes);
+  ErrorRecord err{};
+  // A spent source: the second load without re-arming has no reader.
+  Arm(runtime, image);
+  StoreLoad(runtime, &err);
+  EXPECT_EQ(err.code, 0);
+  StoreLoad(runtime, &err);
+  EXPECT_EQ(err.code, -4);
+  EXPECT_EQ(err.extra, 1);
+  EXPECT_STREQ(err.tag, "_SPm__");
+  EXPECT_EQ(RecordTable(runtime)->count, 0);  // each load empties the table first
 
-    // An image that says it is longer than it is runs out of chunks.
-    const std::string payload = Item("QZ0=" + std::string(700, 'v')) + '\xFF' + Item("s");
-    Arm(EmbedPayload(payload, 3, 1).substr(0, 1024));
-    StoreImageSource()->init = [](ImageReader* reader, void* user) {
-      InitMemoryImageReader(reader, user);
-      static ReaderOps ops = *reader->ops;
-      ops.size = [](ImageReader*, ErrorRecord*) { return 4096; };
-      reader->ops = &ops;
-    };
-    StoreLoad(&err);
-    EXPECT_EQ(err.code, -15);
-    EXPECT_STREQ(err.tag, "_SPm__");
-    EXPECT_EQ(image_.reads, 2);
+  // An image that says it is longer than it is runs out of chunks.
+  const std::string payload = Item("QZ0=" + std::string(700, 'v')) + '\xFF' + Item("s");
+  Arm(runtime, EmbedPayload(payload, 3, 1).substr(0, 1024));
+  source.init = [](ImageReader* reader, void* user) {
+    InitMemoryImageReader(reader, user);
+    static ReaderOps ops = *reader->ops;
+    ops.size = [](ImageReader*, ErrorRecord*) { return 4096; };
+    reader->ops = &ops;
+  };
+  StoreLoad(runtime, &err);
+  EXPECT_EQ(err.code, -15);
+  EXPECT_STREQ(err.tag, "_SPm__");
+  EXPECT_EQ(image_.reads, 2);
 
-    // No initialiser.
-    Arm(image);
-    StoreImageSource()->init = nullptr;
-    StoreLoad(&err);
-    EXPECT_EQ(err.code, -116);
-    EXPECT_STREQ(err.tag, "_SPm__");
-    EXPECT_EQ(StoreImageSource()->reader, nullptr);
+  // No initialiser.
+  Arm(runtime, image);
+  source.init = nullptr;
+  StoreLoad(runtime, &err);
+  EXPECT_EQ(err.code, -116);
+  EXPECT_STREQ(err.tag, "_SPm__");
+  EXPECT_EQ(source.reader, nullptr);
 
-    // The reader's own failure stands.
-    ConfigureImageSource(InitMemoryImageReader, nullptr, kMemoryImageReaderSize, nullptr, nullptr);
-    StoreLoad(&err);
-    EXPECT_EQ(err.code, -2);
-    EXPECT_STREQ(err.tag, "MemoryOpenERR");
+  // The reader's own failure stands.
+  ConfigureImageSource(runtime, InitMemoryImageReader, nullptr, kMemoryImageReaderSize, nullptr,
+                       nullptr);
+  StoreLoad(runtime, &err);
+  EXPECT_EQ(err.code, -2);
+  EXPECT_STREQ(err.tag, "MemoryOpenERR");
 
-    // A null init restores the package reader.
-    __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
-    EXPECT_EQ(StoreImageSource()->readerSize, VO_PACKAGE_ENTRY_READER_SIZE);
-    EXPECT_EQ(StoreImageSource()->user, nullptr);
-  });
+  // A null init restores the package reader, in a runtime as in the
+  // process's source through __SI_i__.
+  ConfigureImageSource(runtime, nullptr, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(source.init, static_cast<VoReaderInitFn>(&InitPackageEntryReader));
+  EXPECT_EQ(source.readerSize, VO_PACKAGE_ENTRY_READER_SIZE);
+  __SI_i__(InitMemoryImageReader, nullptr, kMemoryImageReaderSize, &image_, nullptr);
+  EXPECT_EQ(StoreImageSource()->user, &image_);
+  __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(StoreImageSource()->init, static_cast<VoReaderInitFn>(&InitPackageEntryReader));
+  EXPECT_EQ(StoreImageSource()->readerSize, VO_PACKAGE_ENTRY_READER_SIZE);
+  EXPECT_EQ(StoreImageSource()->user, nullptr);
 }
 
 TEST_F(StoreLoadTest, ReleaseCallsTheHookWithTheUserArgument) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    Arm(test::WriteSampleImage(key_.keyBytes));
-    static int hooks = 0;
-    static void* seen = nullptr;
-    ConfigureImageSource(InitMemoryImageReader, nullptr, kMemoryImageReaderSize, &image_,
-                         [](void* user) {
-                           ++hooks;
-                           seen = user;
-                         });
-    StoreLoad(nullptr);
-    EXPECT_EQ(hooks, 1);
-    EXPECT_EQ(seen, &image_);
-    EXPECT_EQ(StoreImageSource()->readerSize, 0);
-  });
+  TestRuntime runtime(key_.keyBytes);
+  Arm(runtime, test::WriteSampleImage(key_.keyBytes));
+  static int hooks = 0;
+  static void* seen = nullptr;
+  hooks = 0;
+  ConfigureImageSource(runtime, InitMemoryImageReader, nullptr, kMemoryImageReaderSize, &image_,
+                       [](void* user) {
+                         ++hooks;
+                         seen = user;
+                       });
+  StoreLoad(runtime, nullptr);
+  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(seen, &image_);
+  EXPECT_EQ(runtime.get().imageSource.readerSize, 0);
 }
 
 TEST_F(StoreLoadTest, FourLoadsAtMostThenNoMore) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
+  {
+    TestRuntime runtime(key_.keyBytes);
     const std::string broken = "QNG" + test::WriteSampleImage(key_.keyBytes).substr(3);
     for (int lookup = 1; lookup <= 4; ++lookup) {
       SCOPED_TRACE(lookup);
-      Arm(broken);
+      Arm(runtime, broken);
       ErrorRecord err{};
-      EXPECT_EQ(Lookup(GetAppKey, 0, nullptr, &err), "<null>");
+      EXPECT_EQ(Lookup(runtime, GetAppKey, 0, nullptr, &err), "<null>");
       EXPECT_EQ(err.code, -113);
       EXPECT_EQ(image_.opens, 1);
     }
     // The fifth lookup does not load, even from a good image.
-    Arm(test::WriteSampleImage(key_.keyBytes));
+    Arm(runtime, test::WriteSampleImage(key_.keyBytes));
     ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetAppKey, 0, nullptr, &err), "<null>");
+    EXPECT_EQ(Lookup(runtime, GetAppKey, 0, nullptr, &err), "<null>");
     EXPECT_EQ(err.code, -111);
     EXPECT_EQ(image_.opens, 0);
-  });
-  InChild([&] {
+  }
+  {
     // Without re-arming, the retry finds the source spent.
-    PublicKeyStandIn key(key_.keyBytes);
-    Arm("QNG" + test::WriteSampleImage(key_.keyBytes).substr(3));
+    TestRuntime runtime(key_.keyBytes);
+    Arm(runtime, "QNG" + test::WriteSampleImage(key_.keyBytes).substr(3));
     ErrorRecord err{};
-    Lookup(GetTtid, 0, nullptr, &err);
+    Lookup(runtime, GetTtid, 0, nullptr, &err);
     EXPECT_EQ(err.code, -113);
-    Lookup(GetTtid, 0, nullptr, &err);
+    Lookup(runtime, GetTtid, 0, nullptr, &err);
     EXPECT_EQ(err.code, -4);
     EXPECT_EQ(err.extra, 1);
     EXPECT_EQ(image_.opens, 1);
-  });
+  }
 }
 
 TEST_F(StoreLoadTest, ThirtyRecordsAtMost) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    // 29 records and the fixed record fill the table; the secret, the
-    // 31st record, is silently not stored.
-    std::string section1;
-    for (int i = 0; i < 29; ++i) {
-      if (i > 0) section1 += '\xFD';
-      section1 += Item("r" + std::to_string(i) + "=v" + std::to_string(i));
-    }
-    Arm(EmbedPayload(section1 + '\xFF' + Item("late-secret"), 5, 1));
-    ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetExtraData, 0, "r28", &err), "v28");
-    EXPECT_EQ(RecordTable()->count, 30);
-    EXPECT_EQ(Secret(0, &err), "");
-    EXPECT_EQ(err.code, -111);
-  });
+  TestRuntime runtime(key_.keyBytes);
+  // 29 records and the fixed record fill the table; the secret, the
+  // 31st record, is silently not stored.
+  std::string section1;
+  for (int i = 0; i < 29; ++i) {
+    if (i > 0) section1 += '\xFD';
+    section1 += Item("r" + std::to_string(i) + "=v" + std::to_string(i));
+  }
+  Arm(runtime, EmbedPayload(section1 + '\xFF' + Item("late-secret"), 5, 1));
+  ErrorRecord err{};
+  EXPECT_EQ(Lookup(runtime, GetExtraData, 0, "r28", &err), "v28");
+  EXPECT_EQ(RecordTable(runtime)->count, 30);
+  EXPECT_EQ(Secret(runtime, 0, &err), "");
+  EXPECT_EQ(err.code, -111);
 }
 
 TEST_F(StoreLoadTest, ThirtyRecordImageFromTheWriterLoadsWhole) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    // Twelve application keys ('0' + 13 would be '=', which no key holds),
-    // their secrets, ttid, MMPid, three extra data and the fixed record.
-    ImageContent content;
-    for (int i = 0; i < 12; ++i) {
-      content.records.push_back({"QZ" + std::string(1, static_cast<char>('0' + i)),
-                                 "key-" + std::to_string(i)});
-      content.secrets.push_back("secret-" + std::to_string(i));
-    }
-    content.records.insert(content.records.end(),
-                           {{"T", "ttid"}, {"P", "mmpid"}, {"e1", "1"}, {"e2", "2"}, {"e3", "3"}});
-    ImageWriteResult written = WriteImage(content, key_.keyBytes);
-    ASSERT_TRUE(written.ok()) << written.message;
-    Arm(written.image);
-    ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetTtid, 0, nullptr, &err), "ttid");
-    EXPECT_EQ(RecordTable()->count, 30);
-    EXPECT_EQ(Secret(11, &err), "secret-11");
-    EXPECT_EQ(Lookup(GetExtraData, 0, "e3", &err), "3");
-    EXPECT_EQ(FindKeyIndex("key-11", &err), 11);
-    EXPECT_EQ(err.code, 0);
-  });
+  TestRuntime runtime(key_.keyBytes);
+  // Twelve application keys ('0' + 13 would be '=', which no key holds),
+  // their secrets, ttid, MMPid, three extra data and the fixed record.
+  ImageContent content;
+  for (int i = 0; i < 12; ++i) {
+    content.records.push_back({"QZ" + std::string(1, static_cast<char>('0' + i)),
+                               "key-" + std::to_string(i)});
+    content.secrets.push_back("secret-" + std::to_string(i));
+  }
+  content.records.insert(content.records.end(),
+                         {{"T", "ttid"}, {"P", "mmpid"}, {"e1", "1"}, {"e2", "2"}, {"e3", "3"}});
+  ImageWriteResult written = WriteImage(content, key_.keyBytes);
+  ASSERT_TRUE(written.ok()) << written.message;
+  Arm(runtime, written.image);
+  ErrorRecord err{};
+  EXPECT_EQ(Lookup(runtime, GetTtid, 0, nullptr, &err), "ttid");
+  EXPECT_EQ(RecordTable(runtime)->count, 30);
+  EXPECT_EQ(Secret(runtime, 11, &err), "secret-11");
+  EXPECT_EQ(Lookup(runtime, GetExtraData, 0, "e3", &err), "3");
+  EXPECT_EQ(FindKeyIndex(runtime, "key-11", &err), 11);
+  EXPECT_EQ(err.code, 0);
 }
 
 TEST_F(StoreLoadTest, AnExhaustedPoolDropsRecordsSilently) {
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    Arm(test::WriteSampleImage(key_.keyBytes));
-    // Room for the first record ("QZ0", "app-key-zero": 8 + 16 bytes).
-    testing::ConsumePairPool(testing::PairPoolRemaining() - 24);
-    ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetAppKey, 0, nullptr, &err), "app-key-zero");
-    EXPECT_EQ(err.code, 0);
-    EXPECT_EQ(Lookup(GetTtid, 0, nullptr, &err), "<null>");
-    EXPECT_EQ(err.code, -111);
-    EXPECT_EQ(RecordTable()->count, 1);
-  });
+  TestRuntime runtime(key_.keyBytes);
+  Arm(runtime, test::WriteSampleImage(key_.keyBytes));
+  // Room for the first record ("QZ0", "app-key-zero": 8 + 16 bytes).
+  testing::ConsumePairPool(runtime.pairPool(), testing::PairPoolRemaining(runtime.pairPool()) - 24);
+  ErrorRecord err{};
+  EXPECT_EQ(Lookup(runtime, GetAppKey, 0, nullptr, &err), "app-key-zero");
+  EXPECT_EQ(err.code, 0);
+  EXPECT_EQ(Lookup(runtime, GetTtid, 0, nullptr, &err), "<null>");
+  EXPECT_EQ(err.code, -111);
+  EXPECT_EQ(RecordTable(runtime)->count, 1);
 }
 
 TEST_F(StoreLoadTest, AnImageForAnotherKeyDoesNotLoad) {
@@ -493,15 +490,13 @@ TEST_F(StoreLoadTest, AnImageForAnotherKeyDoesNotLoad) {
   ASSERT_TRUE(test::MakeRsaKey(dir_, "o2", 2048, &others[1]));
   ASSERT_TRUE(test::MakeRsaKey(dir_, "o3", 1024, &others[2]));
   for (const test::RsaKey& other : others) {
-    InChild([&] {
-      PublicKeyStandIn key(other.keyBytes);
-      Arm(image);
-      ErrorRecord err{};
-      EXPECT_EQ(Lookup(GetAppKey, 0, nullptr, &err), "<null>");
-      EXPECT_NE(err.code, 0);
-      EXPECT_EQ(RawRecord("QZ0"), "<none>");
-      EXPECT_EQ(RawRecord("T"), "<none>");
-    });
+    TestRuntime runtime(other.keyBytes);
+    Arm(runtime, image);
+    ErrorRecord err{};
+    EXPECT_EQ(Lookup(runtime, GetAppKey, 0, nullptr, &err), "<null>");
+    EXPECT_NE(err.code, 0);
+    EXPECT_EQ(RawRecord(runtime, "QZ0"), "<none>");
+    EXPECT_EQ(RawRecord(runtime, "T"), "<none>");
   }
 }
 
@@ -511,27 +506,40 @@ TEST_F(StoreLoadTest, FileImageReaderLoadsAFileCopy) {
   ASSERT_EQ(::mkdir(dir_.File("data").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir_.File("data/seb").c_str(), 0755), 0);
   test::WriteFile(dir_.File("data/seb/qz_11.jpg"), image);
-  InChild([&] {
-    PublicKeyStandIn key(key_.keyBytes);
-    static std::string path;
-    path = dir_.File("copy.jpg");
-    static const char* text = path.c_str();
-    __SI_i__(_D_E_VIdy_1m_nFo_, _D_E_VIdy_1n_nFo_, VO_FILE_IMAGE_READER_SIZE, &text, nullptr);
+  {
+    TestRuntime runtime(key_.keyBytes);
+    const std::string path = dir_.File("copy.jpg");
+    const char* text = path.c_str();
+    ConfigureImageSource(runtime, _D_E_VIdy_1m_nFo_, _D_E_VIdy_1n_nFo_, VO_FILE_IMAGE_READER_SIZE,
+                         &text, nullptr);
     ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetAppKey, 1, nullptr, &err), "app-key-one");
-    EXPECT_EQ(Secret(1, &err), "secret-one");
+    EXPECT_EQ(Lookup(runtime, GetAppKey, 1, nullptr, &err), "app-key-one");
+    EXPECT_EQ(Secret(runtime, 1, &err), "secret-one");
     EXPECT_EQ(err.code, 0) << err.tag;
-  });
-  InChild([&] {
-    // Without a path the copy is looked for in the data directory.
-    PublicKeyStandIn key(key_.keyBytes);
+  }
+  {
+    // Without a path the copy is looked for in the runtime's data
+    // directory.
+    TestRuntime runtime(key_.keyBytes);
+    runtime.SetPackage(dir_.File("app.apk"), dir_.File("data"));
+    ConfigureImageSource(runtime, _D_E_VIdy_1m_nFo_, _D_E_VIdy_1n_nFo_, 20, nullptr,
+                         nullptr);  // a 32-bit size
+    ErrorRecord err{};
+    EXPECT_EQ(Lookup(runtime, GetMMPid, 0, nullptr, &err), "mmpid-0815");
+    EXPECT_EQ(err.code, 0) << err.tag;
+  }
+  {
+    // A data directory from a component in slot 33 serves a runtime too.
+    TestRuntime runtime(key_.keyBytes);
+    runtime.SetPackage(dir_.File("app.apk"), dir_.File("elsewhere"));
     test::StandInDataDir() = dir_.File("data");
     test::SlotSwap dataDir(VO_SLOT_APPEND_PACKAGE_DATA_DIR, &test::AppendStandInDataDir);
-    __SI_i__(_D_E_VIdy_1m_nFo_, _D_E_VIdy_1n_nFo_, 20, nullptr, nullptr);  // a 32-bit size
+    ConfigureImageSource(runtime, _D_E_VIdy_1m_nFo_, _D_E_VIdy_1n_nFo_, VO_FILE_IMAGE_READER_SIZE,
+                         nullptr, nullptr);
     ErrorRecord err{};
-    EXPECT_EQ(Lookup(GetMMPid, 0, nullptr, &err), "mmpid-0815");
+    EXPECT_EQ(Lookup(runtime, GetTtid, 0, nullptr, &err), "ttid-4711");
     EXPECT_EQ(err.code, 0) << err.tag;
-  });
+  }
 }
 
 }  // namespace

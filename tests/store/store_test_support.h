@@ -1,6 +1,6 @@
-// Helpers of the store tests: slot stand-ins, child processes for loads
-// (the pair pool and the load state last for the life of a process), keys
-// and packages made at test time with openssl, keytool, jarsigner and
+// Helpers of the store tests: runtimes of their own for loads, slot
+// stand-ins, child processes for what only a process of its own holds,
+// keys and packages made at test time with openssl, keytool, jarsigner and
 // Python's zipfile.
 #ifndef VRAXEG_TESTS_STORE_STORE_TEST_SUPPORT_H_
 #define VRAXEG_TESTS_STORE_STORE_TEST_SUPPORT_H_
@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "core/owned.h"
+#include "core/package_info.h"
 #include "core/slots.h"
 #include "store/image_writer.h"
 #include "store/memory_image_reader.h"
+#include "store/public_key_cache.h"
+#include "store/runtime.h"
 #include "support/test_support.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/store.h"
@@ -27,10 +30,11 @@ namespace vraxeg::test {
 
 inline constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
 
-// InChild runs fn in a forked child and expects it to pass: loads fill
-// the process's one pair pool for good and run at most four times, so
-// every test that loads does it in a fresh copy of this process. The
-// child's assertion failures are printed where they happen.
+// InChild runs fn in a forked child and expects it to pass, for a test
+// that needs the process's own state fresh (the default runtime's store,
+// which loads at most four times and fills the process's pair pool for
+// good); a test that can run on a TestRuntime does. The child's assertion
+// failures are printed where they happen.
 template <typename Fn>
 void InChild(Fn&& fn) {
   std::fflush(stdout);
@@ -51,6 +55,45 @@ void InChild(Fn&& fn) {
 
 // The store tests' name for SlotSwap.
 using SlotOverride = SlotSwap;
+
+// FixedKeyProvider appends the key bytes of the std::string its context
+// points at.
+inline void FixedKeyProvider(ByteBuffer* out, ErrorRecord*, void* context) {
+  const std::string& key = *static_cast<const std::string*>(context);
+  out->append(out, reinterpret_cast<const VoUInt8*>(key.data()), static_cast<int>(key.size()));
+}
+
+// TestRuntime: a runtime of its own for one test, so that it loads, looks
+// up and caches a key without a child process or a replaced slot. Its key
+// cache takes key through FixedKeyProvider (no key: the certificate
+// provider reads the package SetPackage names).
+class TestRuntime {
+ public:
+  explicit TestRuntime(std::string key = {}) : key_(std::move(key)) {
+    if (!key_.empty()) SetKeyProvider(own_.runtime(), &FixedKeyProvider, &key_);
+  }
+  TestRuntime(const TestRuntime&) = delete;
+  TestRuntime& operator=(const TestRuntime&) = delete;
+
+  Runtime& get() { return own_.runtime(); }
+  operator Runtime&() { return own_.runtime(); }
+  PairPool& pairPool() { return own_.pairPool(); }
+
+  // SetPackage records the package information once: codePath is what
+  // slot 32 gives this runtime, dataDir slot 33.
+  void SetPackage(const std::string& codePath, const std::string& dataDir = "/data/data/test") {
+    ByteBufferPtr imei = NewByteBuffer(), imsi = NewByteBuffer();
+    StorePackageInfo(own_.packageInfo(), codePath.c_str(), dataDir.c_str(), imei.get(), imsi.get(),
+                     nullptr);
+  }
+
+  // Arm arms the image source for one load of image.
+  void Arm(MemoryImage* image) { ArmMemoryImage(own_.runtime(), image); }
+
+ private:
+  std::string key_;
+  OwnRuntime own_;
+};
 
 // The stand-in of GetPublicKey (slot 22) hands out copies of this key.
 inline std::string& StandInKey() {
