@@ -1,7 +1,7 @@
 // Reading a store back the way the library does: one route at a time, each
-// in a child process of its own, so that every route starts from a fresh
-// library (an empty key cache, a store not yet loaded, a full pair pool)
-// exactly as an app's first call does.
+// on a runtime of its own (store/runtime.h), so that every route starts
+// from a fresh library (an empty key cache, a store not yet loaded, an
+// empty pair pool) exactly as an app's first call does.
 #ifndef VRAXEG_TOOLS_TOOL_STORE_H_
 #define VRAXEG_TOOLS_TOOL_STORE_H_
 
@@ -43,14 +43,13 @@ struct StoreReadBack {
 // key provider when they are given (always for kImageFile and the bundle
 // routes: a bundle's own signature is not the one devices see), else
 // under the package's key as the library's certificate provider takes it.
-// Throws ToolError when the child cannot run.
+// No GlobalName slot and nothing of the process's runtime is touched.
 StoreReadBack ReadStore(Route route, const std::string& path, const std::string& keyBytes = "");
 
-// SdkLevelOverride makes the library, in this process and the children
-// ReadStore forks, read ro.build.version.sdk as level: a property file
-// holding that one line, named by VRAXEG_SYSTEM_PROPERTIES until the
-// override is destroyed. One at a time; throws ToolError when the file
-// cannot be written.
+// SdkLevelOverride makes the library in this process read
+// ro.build.version.sdk as level: a property file holding that one line,
+// named by VRAXEG_SYSTEM_PROPERTIES until the override is destroyed. One at
+// a time; throws ToolError when the file cannot be written.
 class SdkLevelOverride {
  public:
   explicit SdkLevelOverride(int level);

@@ -17,6 +17,7 @@
 #include "core/owned.h"
 #include "platform/system_property.h"
 #include "store/package_access.h"
+#include "store/runtime.h"
 #include "store/signing_block_writer.h"
 #include "support/test_support.h"
 #include "vraxeg/certificate.h"
@@ -332,6 +333,36 @@ TEST_F(PublicKeyCacheTest, ConcurrentFirstCallsLoadOnce) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(g_slowCalls.load(), 1);
   for (const std::string& key : keys) EXPECT_EQ(key, "slow key");
+}
+
+// A runtime of one's own holds a cache of its own: it loads and resets on
+// its own, runs its members while they are the library's own routines and
+// replaced ones as they are, and the process's cache stays as it was.
+TEST_F(PublicKeyCacheTest, ARuntimeOfItsOwnCachesOnItsOwn) {
+  OwnRuntime own;
+  Runtime& runtime = own.runtime();
+  int context = 0;
+  SetKeyProvider(runtime, &FakeProvider, &context);
+  EXPECT_EQ(TakeKey(GetPublicKey(runtime, &err_)), g_provided);
+  EXPECT_EQ(TakeKey(GetPublicKey(runtime, &err_)), g_provided);
+  EXPECT_EQ(g_provideCalls, 1);
+  EXPECT_EQ(g_seenContext, &context);
+  int length = 0;
+  EXPECT_NE(PeekPublicKey(runtime, &err_, &length), nullptr);
+  EXPECT_EQ(length, 270);
+  EXPECT_EQ(ThePublicKeyCache().keyLoaded.load(), 0);
+  EXPECT_EQ(ThePublicKeyCache().provider, static_cast<VoKeyProviderFn>(&CertificateKeyProvider));
+
+  runtime.keyCache.copyKey = [] { return test::BufferOf("copied elsewhere").release(); };
+  EXPECT_EQ(TakeKey(GetPublicKey(runtime, &err_)), "copied elsewhere");
+  EXPECT_EQ(PeekPublicKey(runtime, &err_, &length), nullptr);  // not the library's copy
+
+  ResetPublicKey(runtime);
+  EXPECT_EQ(runtime.keyCache.keyLoaded.load(), 0);
+  runtime.keyCache.loadKey = nullptr;
+  EXPECT_EQ(TakeKey(GetPublicKey(runtime, &err_)), "<null>");
+  EXPECT_EQ(err_.code, -49);
+  EXPECT_EQ(g_provideCalls, 1);
 }
 
 // ---- The certificate provider over real signature blocks.
