@@ -25,7 +25,7 @@
 
 namespace vraxeg::test {
 
-inline constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
+inline constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";  // the JDK the build found
 
 // InChild runs fn in a forked child and expects it to pass: loads fill
 // the process's one pair pool for good and run at most four times, so
