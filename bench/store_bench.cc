@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
+constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";  // the JDK the build found
 
 std::string g_packagePath;
 

@@ -12,6 +12,8 @@ packages=(
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev
 )
+# The 32-bit C headers, for the ILP32 layout checks of the public headers.
+if [[ $(dpkg --print-architecture) == amd64 ]]; then packages+=(gcc-multilib); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the fuzz targets for a few seconds each, then
 # the whole suite in the normal build (warnings as errors) and again with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the build without
+# a JDK and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,3 +13,16 @@ for preset in fuzz default asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# Without a JDK (-DVRAXEG_JAVA=OFF), as a server build: no JDK program on
+# the PATH, JAVA_HOME naming nothing, and no JDK path in the configuration.
+echo "== nojava"
+no_jdk_path=$(python3 scripts/path_without_jdk.py build/path-without-jdk)
+no_jdk=(env PATH="$no_jdk_path" JAVA_HOME=/nonexistent)
+"${no_jdk[@]}" cmake --preset nojava --no-warn-unused-cli -DJAVA_HOME=/nonexistent >/dev/null
+if grep -n "/jvm/\|javac\|jni\.h" build/nojava/CMakeCache.txt; then
+  echo "nojava: the configuration reached a JDK" >&2
+  exit 1
+fi
+"${no_jdk[@]}" cmake --build --preset nojava
+"${no_jdk[@]}" ctest --preset nojava

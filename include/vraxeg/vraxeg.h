@@ -1,4 +1,5 @@
-/* Everything a co-loaded component compiles against. */
+/* Everything a co-loaded component compiles against, with the compile-time
+ * checks of the exported structs' layout (vraxeg/layout.h). */
 #ifndef VRAXEG_VRAXEG_H_
 #define VRAXEG_VRAXEG_H_
 
@@ -14,6 +15,7 @@
 #include "vraxeg/global_name.h"
 #include "vraxeg/init.h"
 #include "vraxeg/jni_bridge.h"
+#include "vraxeg/layout.h"
 #include "vraxeg/logger.h"
 #include "vraxeg/map.h"
 #include "vraxeg/package_info.h"

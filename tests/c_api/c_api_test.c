@@ -36,20 +36,6 @@ static int BytesEqual(const ByteBuffer* bb, const char* text) {
   return bb != NULL && (size_t)bb->length == n && memcmp(bb->data, text, n) == 0;
 }
 
-static void CheckLayout(void) {
-  if (sizeof(void*) == 8) {
-    CHECK(sizeof(ByteBuffer) == 112);
-    CHECK(sizeof(Map) == 96);
-    CHECK(sizeof(PairTable) == 504);
-  } else {
-    CHECK(sizeof(ByteBuffer) == 15 * sizeof(void*));
-    CHECK(sizeof(Map) == 13 * sizeof(void*));
-    CHECK(sizeof(PairTable) == 64 * sizeof(void*));
-  }
-  CHECK(sizeof(ErrorRecord) == 60);
-  CHECK(sizeof(Sha1Context) == 5 * 4 + 8 + 64 + 12);
-}
-
 static void CheckByteBufferAndEncodings(void) {
   ByteBuffer* (*newByte)(void) = (ByteBuffer * (*)(void)) Sym("g_newByte");
   void (*freeByte)(ByteBuffer*) = (void (*)(ByteBuffer*))Sym("g_freeByte");
@@ -218,7 +204,6 @@ int main(int argc, char** argv) {
   if (table == NULL) return 1;
   CHECK(table[VO_SLOT_EMPTY_1] == NULL && table[VO_SLOT_EMPTY_69] == NULL && table[VO_SLOT_EMPTY_70] == NULL);
   CHECK(table[VO_SLOT_FLOAT_TO_TEXT] == table[VO_SLOT_FLOAT_TO_TEXT_AGAIN]);
-  CheckLayout();
   CheckByteBufferAndEncodings();
   CheckDigests();
   CheckRuntime();

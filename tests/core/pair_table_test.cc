@@ -34,7 +34,6 @@ TEST(PairTableTest, InitialiserEmptiesTheTable) {
   for (const VoUInt8* slot : table.slots) EXPECT_EQ(slot, nullptr);
   ASSERT_NE(table.put, nullptr);
   ASSERT_NE(table.get, nullptr);
-  EXPECT_EQ(offsetof(PairTable, capacity), 60 * sizeof(void*));
   EXPECT_EQ(table.get(&table, U8("key"), 3), nullptr);
 }
 

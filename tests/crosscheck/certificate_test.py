@@ -21,7 +21,7 @@ import zipfile
 
 from vraxeg_lib import BB_P
 
-JDK_BIN = "/usr/lib/jvm/java-17-openjdk-amd64/bin"
+JDK_BIN = os.path.join(os.environ.get("JAVA_HOME", "/usr/lib/jvm/java-17-openjdk-amd64"), "bin")
 KEYTOOL = os.path.join(JDK_BIN, "keytool")
 JARSIGNER = os.path.join(JDK_BIN, "jarsigner")
 PASSWORD = "crosscheck"

@@ -507,21 +507,5 @@ TEST(CertificateSlots, ObjectsCreateAndFreeOneAnotherThroughTheTable) {
   EXPECT_EQ(Of(key.get()), PublicKeyBits());
 }
 
-TEST(CertificateLayout, MembersInTheStatedOrder) {
-  constexpr size_t w = sizeof(void*);
-  EXPECT_EQ(offsetof(CertificateObject, signature), 2 * w);
-  EXPECT_EQ(offsetof(CertificateObject, getPublicKey), 5 * w);
-  EXPECT_EQ(offsetof(TbsCertificateObject, serialNumber), 1 * w);
-  EXPECT_EQ(offsetof(TbsCertificateObject, subjectPublicKeyInfo), 6 * w);
-  EXPECT_EQ(offsetof(TbsCertificateObject, parse), 7 * w);
-  EXPECT_EQ(offsetof(IntegerObject, get), 3 * w);
-  EXPECT_EQ(offsetof(AlgorithmObject, get), 4 * w);
-  EXPECT_EQ(offsetof(NameObject, getFirst), 4 * w);
-  EXPECT_EQ(offsetof(NameObject, setThird), 7 * w);
-  EXPECT_EQ(offsetof(NameObject, setSecond), 9 * w);
-  EXPECT_EQ(offsetof(ValidityObject, parse), 2 * w);
-  EXPECT_EQ(offsetof(PublicKeyInfoObject, parse), 2 * w);
-}
-
 }  // namespace
 }  // namespace vraxeg

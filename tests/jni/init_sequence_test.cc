@@ -385,7 +385,6 @@ TEST(AssetImageReaderTest, RefusesWhatItCannotOpen) {
   ops->close(&reader.header, &err);
   EXPECT_STREQ(err.tag, "ReflectAssertClose");
   EXPECT_EQ(err.code, -2);
-  EXPECT_EQ(VO_ASSET_IMAGE_READER_SIZE, static_cast<int>(sizeof(AssetImageReader)));
 }
 
 TEST(ReflectionKeyProviderTest, NeedsAContextAndAnEnv) {

@@ -33,7 +33,7 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
+constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";  // the JDK the build found
 constexpr char kPassword[] = "cachetest";
 
 bool Run(const std::string& command) {

@@ -28,7 +28,7 @@
 
 namespace vraxeg::test {
 
-inline constexpr char kJdkBin[] = "/usr/lib/jvm/java-17-openjdk-amd64/bin/";
+inline constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";  // the JDK the build found
 
 // InChild runs fn in a forked child and expects it to pass, for a test
 // that needs the process's own state fresh (the default runtime's store,

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import zipfile
 
-JDK_BIN = "/usr/lib/jvm/java-17-openjdk-amd64/bin"
+JDK_BIN = os.path.join(os.environ.get("JAVA_HOME", "/usr/lib/jvm/java-17-openjdk-amd64"), "bin")
 PASSWORD = "tooltest"
 
 failures = []
