@@ -23,11 +23,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kEntryName[] = "__JIa__";
-constexpr char kCallbackStage[] = "InitDataProc";
-constexpr char kStoreStage[] = "InitStaticDataModule";
-constexpr char kFileStateTag[] = "CheckFileState";
-
 InitHookTable g_hooks = {
     &StartWatchdog,
     &_t_o_X_c_s_,
@@ -79,7 +74,7 @@ void CallInitGlobalData(JNIEnv* env, jobject object) {
 void ChooseImageFallback(AssetReaderUser* assetUser, ErrorRecord* err) {
   ByteBufferPtr path = NewByteBuffer();
   if (path == nullptr) {
-    FailErrorRecord(err, kFileStateTag, -4);
+    FailErrorRecord(err, kCheckFileStateTag, VO_NO_MEMORY);
   } else {
     auto appendDataDir = Slot<VO_SLOT_APPEND_PACKAGE_DATA_DIR>();
     if (appendDataDir != nullptr) appendDataDir(path.get());
@@ -95,7 +90,7 @@ void ChooseImageFallback(AssetReaderUser* assetUser, ErrorRecord* err) {
   }
   __SI_i__(&InitAssetImageReader, &FinaliseAssetImageReader, VO_ASSET_IMAGE_READER_SIZE, assetUser,
            nullptr);
-  ResetErrorRecord(err, kStoreStage, 18);
+  ResetErrorRecord(err, kInitStoreTag, 18);
 }
 
 // RunSequence is steps 4 to 19, under initLock.
@@ -103,7 +98,7 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
   InitHookTable* hooks = g_state.hooks;
   if (hooks != nullptr && hooks->crashHandlers != nullptr) hooks->crashHandlers(nullptr, nullptr, 0);
 
-  ResetErrorRecord(err, kCallbackStage, 10);
+  ResetErrorRecord(err, kInitCallbackTag, 10);
   CallInitGlobalData(env, object);
 
   if (hooks != nullptr) {
@@ -121,7 +116,7 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
   if (!IsPackageCheckFailure(err->code)) {
     if (Failed(err)) {
       ReportToJava(env, err);
-      ResetErrorRecord(err, kStoreStage, 18);
+      ResetErrorRecord(err, kInitStoreTag, 18);
       _t_Y_2__(&ReflectionKeyProvider, &keyContext);
     }
     StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
@@ -132,7 +127,7 @@ void RunSequence(JNIEnv* env, jobject object, ErrorRecord* err) {
     } else {
       g_freeByte(appKey);
       ReportToJava(env, err);
-      ResetErrorRecord(err, kStoreStage, 18);
+      ResetErrorRecord(err, kInitStoreTag, 18);
       ChooseImageFallback(&assetUser, err);
     }
     if (query.release != nullptr) query.release(&query);
@@ -178,7 +173,7 @@ int CheckRunner(ErrorRecord* err) {
 }
 
 int ApplicationSignatureCheck(ErrorRecord* err) {
-  ResetErrorRecord(err, VO_APP_CHECK_TAG, 17);
+  ResetErrorRecord(err, kAppCheckTag, 17);
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ErrorRecord keyErr = {};
   ByteBufferPtr key(getPublicKey != nullptr ? getPublicKey(&keyErr) : nullptr);
@@ -190,27 +185,21 @@ int ApplicationSignatureCheck(ErrorRecord* err) {
   ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &recordErr) : nullptr);
   if (query.release != nullptr) query.release(&query);
   if (key == nullptr || key->length <= 0) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code);
-    return err->code;
+    return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code).code;
   }
   if (record == nullptr || Failed(&recordErr)) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_RECORD,
-                    Failed(&recordErr) ? recordErr.code : -111);
-    return err->code;
+    const int extra = Failed(&recordErr) ? recordErr.code : VO_NO_RECORD;
+    return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_RECORD, extra).code;
   }
   ByteBufferPtr digest = NewByteBuffer(kKeyCheckDigestLength);
-  if (digest == nullptr) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_MEMORY, 1);
-    return err->code;
-  }
+  if (digest == nullptr) return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_MEMORY, 1).code;
   if (!AppendKeyCheckDigest(key.get(), digest.get())) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_MEMORY, 2);
-    return err->code;
+    return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_MEMORY, 2).code;
   }
   // Both sides are public; the comparison need not hide where they differ.
   if (record->length != digest->length ||
       std::memcmp(record->data, digest->data, static_cast<size_t>(digest->length)) != 0) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_MISMATCH, record->length);
+    FailErrorRecord(err, kAppCheckTag, VO_APP_CHECK_MISMATCH, record->length);
   }
   return err->code;
 }
@@ -218,11 +207,11 @@ int ApplicationSignatureCheck(ErrorRecord* err) {
 void EnsureInitialised(JNIEnv* env, jobject object, ErrorRecord* err) {
   ErrorRecord local = {};
   if (err == nullptr) err = &local;
-  ResetErrorRecord(err, kEntryName, 5);
+  ResetErrorRecord(err, kEnsureInitialisedTag, 5);
   if (LoadFlag(g_state.initialised) != 1) {
     // Without an env there is no Java side to initialise from; a later
     // call with one does it.
-    if (env == nullptr) return FailErrorRecord(err, kEntryName, -2);
+    if (env == nullptr) return FailErrorRecord(err, kEnsureInitialisedTag, VO_NULL_ARGUMENT);
     ModuleLock lock(&g_state.initLock);
     if (g_state.initialised != 1) {
       RunSequence(env, object, err);

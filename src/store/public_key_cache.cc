@@ -14,14 +14,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kGetTag[] = "__SI_b__";
-constexpr char kLoadTag[] = "__SI_f__";
-constexpr char kProviderTag[] = "_t_Y_3__";
-constexpr char kModuleInitTag[] = "PubKeyModuleInit";
-// ReadSigningBlock's code for a package without a v1 block.
-constexpr int kNoV1Block = -57;
-
-
 ByteBuffer* CopyKey();
 void LoadKey(ErrorRecord* err);
 void StoreKey(const uint8_t* bytes, int length);
@@ -49,10 +41,7 @@ ByteBuffer* CopyKey() {
 
 void LoadKey(ErrorRecord* err) {
   ByteBufferPtr buffer = NewByteBuffer(VO_PUBLIC_KEY_LOAD_BUFFER);
-  if (buffer == nullptr) {
-    FailErrorRecord(err, kLoadTag, -4);
-    return;
-  }
+  if (buffer == nullptr) return FailErrorRecord(err, kLoadPublicKeyTag, VO_NO_MEMORY);
   if (g_cache.provider != nullptr) g_cache.provider(buffer.get(), err, g_cache.providerContext);
   if (!Failed(err) && g_cache.storeKey != nullptr) {
     g_cache.storeKey(buffer->data, buffer->length);
@@ -81,7 +70,7 @@ PublicKeyCache& ThePublicKeyCache() { return g_cache; }
 
 ByteBuffer* GetPublicKey(ErrorRecord* err) {
   if (err == nullptr) return nullptr;
-  ResetErrorRecord(err, kGetTag, 6);
+  ResetErrorRecord(err, kGetPublicKeyTag, 6);
   if (g_cache.keyLoaded.load(std::memory_order_acquire) == 1) return g_cache.copyKey();
   {
     ModuleLock lock(&g_cache.cacheLock);
@@ -89,7 +78,7 @@ ByteBuffer* GetPublicKey(ErrorRecord* err) {
       if (g_cache.loadKey != nullptr) {
         g_cache.loadKey(err);
       } else {
-        FailErrorRecord(err, kGetTag, -49);
+        FailErrorRecord(err, kGetPublicKeyTag, VO_NO_KEY_LOADER);
       }
     }
   }
@@ -104,14 +93,14 @@ const uint8_t* PeekPublicKey(ErrorRecord* err, int* length) {
   }
   const int32_t held = g_cache.keyLength.load(std::memory_order_relaxed);
   if (held <= 0) return nullptr;
-  ResetErrorRecord(err, kGetTag, 6);
+  ResetErrorRecord(err, kGetPublicKeyTag, 6);
   *length = held;
   return g_cache.keyBytes;
 }
 
 void PubKeyModuleInit(ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kModuleInitTag, 14);
+  ResetErrorRecord(err, kPubKeyModuleInitTag, 14);
   g_freeByte(GetPublicKey(err));
 }
 
@@ -136,17 +125,13 @@ bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord*
   auto construct = Slot<VO_SLOT_NEW_CERTIFICATE>();
   CertificatePtr object(construct != nullptr && certificate != nullptr ? construct(certificate)
                                                                        : nullptr);
-  if (object == nullptr) {
-    FailErrorRecord(err, kProviderTag, -4, 1);
-    return false;
-  }
+  if (object == nullptr) return Fail(err, kCertificateKeyProviderTag, VO_NO_MEMORY, 1);
   ByteBufferPtr key(object->getPublicKey != nullptr ? object->getPublicKey(object.get())
                                                      : nullptr);
   // An empty BIT STRING is no key: storing it would leave the cache empty
   // without any report.
   if (key == nullptr || key->length <= 0 || key->length >= VO_PUBLIC_KEY_CAPACITY) {
-    FailErrorRecord(err, kProviderTag, -30);
-    return false;
+    return Fail(err, kCertificateKeyProviderTag, VO_PROVIDER_KEY_REFUSED);
   }
   out->appendBuffer(out, key.get());
   return true;
@@ -155,8 +140,7 @@ bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord*
 bool AppendSigningBlockKey(ByteBuffer* block, ByteBuffer* out, ErrorRecord* err) {
   ByteBufferPtr certificates(block != nullptr ? _RSpa_a__(block) : nullptr);
   if (certificates == nullptr) {
-    FailErrorRecord(err, kProviderTag, -29);
-    return false;
+    return Fail(err, kCertificateKeyProviderTag, VO_PROVIDER_NO_CERTIFICATES);
   }
   return AppendCertificateKey(certificates.get(), out, err);
 }
@@ -181,25 +165,24 @@ std::string FirstCertificate(ByteBuffer* block) {
 
 void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kProviderTag, 6);
+  ResetErrorRecord(err, kCertificateKeyProviderTag, 6);
   if (out == nullptr) return;
   auto read = Slot<VO_SLOT_READ_SIGNING_BLOCK>();
   ByteBufferPtr block(read != nullptr ? read(err) : nullptr);
   // A package signed with v2 or v3 alone has no v1 block; whether that is
   // a failure depends on the signing block.
-  const bool noV1 = Failed(err) && err->code == kNoV1Block;
+  const bool noV1 = Failed(err) && err->code == VO_NO_SIGNATURE_BLOCK;
   if (Failed(err) && !noV1) return;
   if (!noV1 && block == nullptr) {
-    FailErrorRecord(err, kProviderTag, -28);
-    return;
+    return FailErrorRecord(err, kCertificateKeyProviderTag, VO_PROVIDER_NO_BLOCK);
   }
 
   ApkSigningBlock signing;
   SigningBlockDamage damage = SigningBlockDamage::kNone;
   const bool looked = ReadPackageSigningBlock(&signing, &damage);
   if (looked && damage != SigningBlockDamage::kNone) {
-    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_SIGNING_BLOCK_DAMAGED, static_cast<int>(damage));
-    return;
+    return FailErrorRecord(err, kPackageSignerTag, VO_SIGNING_BLOCK_DAMAGED,
+                           static_cast<int>(damage));
   }
   if (!looked || !signing.HasScheme()) {
     // Only a v1 block: the key is read as it always was.
@@ -207,25 +190,24 @@ void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/
     return;
   }
 
-  ResetErrorRecord(err, kProviderTag, 6);
+  ResetErrorRecord(err, kCertificateKeyProviderTag, 6);
   const std::string v1 = noV1 ? std::string() : FirstCertificate(block.get());
   const int sdk = DeviceSdkLevel();
   const PackageCertificate chosen = ChoosePackageCertificate(noV1 ? nullptr : &v1, &signing, sdk);
   if (chosen.code != 0) {
-    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, chosen.code,
-                    chosen.code == VO_PACKAGE_RESIGNED ? static_cast<int>(chosen.scheme) : sdk);
-    return;
+    return FailErrorRecord(
+        err, kPackageSignerTag, chosen.code,
+        chosen.code == VO_PACKAGE_RESIGNED ? static_cast<int>(chosen.scheme) : sdk);
   }
   // The v1 block keeps today's rules; a signer taken from the signing
   // block must hold a key the store can bind to.
   if (chosen.scheme != ApkScheme::kV1 && !IsRsaCertificate(chosen.certificate)) {
-    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_PACKAGE_SIGNER_NOT_RSA, static_cast<int>(chosen.scheme));
-    return;
+    return FailErrorRecord(err, kPackageSignerTag, VO_PACKAGE_SIGNER_NOT_RSA,
+                           static_cast<int>(chosen.scheme));
   }
   ByteBufferPtr certificate = NewByteBuffer(static_cast<int>(chosen.certificate.size()));
   if (certificate == nullptr) {
-    FailErrorRecord(err, kProviderTag, -4, 1);
-    return;
+    return FailErrorRecord(err, kCertificateKeyProviderTag, VO_NO_MEMORY, 1);
   }
   certificate->append(certificate.get(), reinterpret_cast<const VoUInt8*>(chosen.certificate.data()),
                       static_cast<int>(chosen.certificate.size()));
