@@ -12,9 +12,11 @@
 #define VO_PACKAGE_INTEGRITY_TAG "CheckPackageIntegrity"
 #define VO_PACKAGE_SIGNER_TAG "CheckPackageSigner"
 
-/* VO_CODES(X) calls X(name, value, meaning, what to do) once per code. A
- * value that means different things under different tags has one name per
- * meaning; VO_CODE_TAGS says which tags each of those names belongs to.
+/* VO_CODES(X) calls X(name, value, meaning, what to do) once per code.
+ * meaning says what happened and then, after "; ", what extra and preserve
+ * hold when they hold anything. A value that means different things under
+ * different tags has one name per meaning; VO_CODE_TAGS says which tags
+ * each of those names belongs to.
  * Codes 1 to 1024 are the steps of routines that drive Java objects (the
  * asset image reader, the Java-backed key source, whose code is the status
  * word of the steps that failed); the others are negative. */
@@ -103,7 +105,7 @@
     "the package's signature block (*.RSA) cannot be examined; extra and preserve are libzip's "   \
     "and the system's codes",                                                                      \
     "the package file is damaged: rebuild and sign it again")                                      \
-  X(VO_FILE_NOT_FOUND, -52, "a file cannot be examined (stat fails): extra is errno",              \
+  X(VO_FILE_NOT_FOUND, -52, "a file cannot be examined (stat fails); extra is errno",              \
     "check that the package (or the image copy) exists at its path")                               \
   X(VO_FILE_NOT_WORLD_READABLE, -53,                                                               \
     "a file is not readable by other users, as an installed package always is; extra is its "      \
@@ -121,21 +123,26 @@
   X(VO_ASSET_NOT_OPENED, -61, "the asset qz_11.jpg cannot be opened (the AssetManager threw)",     \
     "nothing to do when the packaged image serves; otherwise add assets/qz_11.jpg")                \
   X(VO_PACKAGE_DUPLICATE_ENTRY, -90,                                                               \
-    "the package holds two entries of the same name",                                              \
+    "the package holds two entries of the same name; extra and preserve are the later and the "    \
+    "earlier entry's index",                                                                       \
     "a second image or signature block hides behind a duplicate name: build the package again "    \
-    "from clean sources; extra and preserve are the two entries' indexes")                         \
+    "from clean sources")                                                                          \
   X(VO_PACKAGE_RESIGNED, -91,                                                                      \
     "the package was re-signed: its v1 block's certificate is not the one the platform verifies "  \
-    "(another key signed it while keeping the original v1 block)",                                 \
+    "(another key signed it while keeping the original v1 block); extra is the verified "          \
+    "signer's scheme (2, 3, 31)",                                                                  \
     "sign the package with the key the image was packed for, and strip the old v1 block "          \
-    "(apksigner sign); extra is the verified scheme (2, 3, 31)")                                   \
-  X(VO_SIGNING_BLOCK_DAMAGED, -92, "the package's APK signing block is damaged",                   \
-    "sign the package again; extra says where: 1 end record, 2 central directory bounds, 3 "       \
-    "block size, 4 pairs, 5 scheme block, 6 no signer, 7 read")                                    \
-  X(VO_PACKAGE_SIGNER_NOT_RSA, -93, "the package's verified signer's key is not RSA",              \
-    "sign with an RSA key: the store binds only to one; extra is the scheme (2, 3, 31)")           \
+    "(apksigner sign)")                                                                            \
+  X(VO_SIGNING_BLOCK_DAMAGED, -92,                                                                 \
+    "the package's APK signing block is damaged; extra says where: 1 end record, 2 central "       \
+    "directory bounds, 3 block size, 4 pairs, 5 scheme block, 6 no signer, 7 read",                \
+    "sign the package again with apksigner")                                                       \
+  X(VO_PACKAGE_SIGNER_NOT_RSA, -93,                                                                \
+    "the package's verified signer's key is not RSA; extra is the scheme it was taken from (2, "   \
+    "3, 31)",                                                                                      \
+    "sign with an RSA key: the store binds only to one")                                           \
   X(VO_PACKAGE_NO_VERIFIED_SIGNER, -94,                                                            \
-    "none of the package's v3 signers covers the device's SDK level (extra)",                      \
+    "none of the package's v3 signers covers the device's SDK level; extra is the level",          \
     "sign with a v3 signer (or a v2 one) for every SDK level the app supports")                    \
   X(VO_RECORD_NO_SEPARATOR, -104, "a decoded record holds no '='",                                 \
     "the image was packed for another certificate (or under another profile): pack it for the "    \
@@ -320,7 +327,7 @@ enum VoCode {
   X(kZipReadTag, "ZipArchiveFileReadERR", "the package entry reader reading a chunk")              \
   X(kZipSizeTag, "ZipArchiveFileSizeERR", "the package entry reader's size (an entry tag)")        \
   X(kFileOpenTag, "FileOpenERR",                                                                   \
-    "the file image reader opening the image copy <data dir>/seb/qz_11.jpg")                       \
+    "the file image reader opening the image copy seb/qz_11.jpg in the app's data directory")      \
   X(kFileReadTag, "FileReadERR", "the file image reader reading a chunk")                          \
   X(kMemoryOpenTag, "MemoryOpenERR", "the in-memory image reader of the tool and tests opening")   \
   X(kMemoryReadTag, "MemoryReadERR", "the in-memory image reader of the tool and tests reading")   \
