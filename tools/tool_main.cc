@@ -18,6 +18,7 @@
 #include "store/image_writer.h"
 #include "tool_apk_verify.h"
 #include "tool_config.h"
+#include "tool_explain.h"
 #include "tool_keys.h"
 #include "tool_server.h"
 #include "tool_store.h"
@@ -422,6 +423,7 @@ int main(int argc, char** argv) {
   AddBodyCommands(app, &serverCommands);
   AddReceiverCommands(app, &serverCommands);
   AddVerifyCommands(app, &serverCommands);
+  AddExplainCommand(app, &serverCommands);
 
   CLI11_PARSE(app, argc, argv);
   try {

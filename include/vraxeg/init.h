@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "vraxeg/codes.h"
 #include "vraxeg/error_record.h"
 #include "vraxeg/export.h"
 #include "vraxeg/store.h"
@@ -37,18 +38,16 @@ VRAXEG_EXPORT void __JIa__(JNIEnv* env, jobject object, ErrorRecord* err);
  * passes only when the record holds the check digest of that key: the 40
  * lower-case hex digits of the SHA-1 of the key bytes exactly as the key
  * cache holds them, which the packing tool writes. It fails with the tag
- * VO_APP_CHECK_TAG and preserve 0 and the first of: */
-#define VO_APP_CHECK_TAG "AppSignatureCheck"
-/* no public key: extra is the key cache's code (0 when it simply had none) */
-#define VO_APP_CHECK_NO_PUBLIC_KEY (-120)
-/* no check record: extra is the store's code (a failed load, -111 no record) */
-#define VO_APP_CHECK_NO_RECORD (-121)
-/* the record is not the digest of this key (another signer, another image):
- * extra is the record's length */
-#define VO_APP_CHECK_MISMATCH (-122)
-/* no working buffer, or the digest could not be made (slots 18, 67): extra 1
- * for the buffer, 2 for the digest */
-#define VO_APP_CHECK_NO_MEMORY (-4)
+ * VO_APP_CHECK_TAG and preserve 0 and the first of (vraxeg/codes.h):
+ * - VO_APP_CHECK_NO_PUBLIC_KEY: no public key; extra is the key cache's
+ *   code (0 when it simply had none).
+ * - VO_APP_CHECK_NO_RECORD: no check record; extra is the store's code (a
+ *   failed load, -111 no record).
+ * - VO_APP_CHECK_MISMATCH: the record is not the digest of this key
+ *   (another signer, another image); extra is the record's length.
+ * - VO_APP_CHECK_NO_MEMORY: no working buffer, or the digest could not be
+ *   made (slots 18, 67); extra 1 for the buffer, 2 for the digest. */
+#define VO_APP_CHECK_NO_MEMORY VO_NO_MEMORY
 
 /* ---- The Java-backed fallbacks (installed by the first initialisation
  * only, and removed before it returns). A key failure with one of the

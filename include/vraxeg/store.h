@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "vraxeg/byte_buffer.h"
+#include "vraxeg/codes.h"
 #include "vraxeg/error_record.h"
 #include "vraxeg/export.h"
 #include "vraxeg/store_query.h"
@@ -158,16 +159,15 @@ VRAXEG_EXPORT const char* _S_Z_i__(struct zip* archive, uint64_t index,
  * "..", or when none exists. */
 VRAXEG_EXPORT char* _ZI_pa__(const char* packageName);
 
-/* The code of the package integrity check of ReadSigningBlock: the archive
- * holds two entries of the same name (a second image or signature block
- * hidden behind a duplicate). Tag VO_PACKAGE_INTEGRITY_TAG, extra the index
- * of the later entry, preserve the index of the earlier one. The
- * initialisation sequence skips the store when it sees this code. */
-#define VO_PACKAGE_DUPLICATE_ENTRY (-90)
-#define VO_PACKAGE_INTEGRITY_TAG "CheckPackageIntegrity"
+/* The code of the package integrity check of ReadSigningBlock (named in
+ * vraxeg/codes.h), VO_PACKAGE_DUPLICATE_ENTRY: the archive holds two
+ * entries of the same name (a second image or signature block hidden
+ * behind a duplicate). Tag VO_PACKAGE_INTEGRITY_TAG, extra the index of the
+ * later entry, preserve the index of the earlier one. The initialisation
+ * sequence skips the store when it sees this code. */
 
 /* The codes of the package's signer check (the certificate provider of
- * vraxeg/public_key.h), tag VO_PACKAGE_SIGNER_TAG. The key the store binds
+ * vraxeg/public_key.h; named in vraxeg/codes.h), tag VO_PACKAGE_SIGNER_TAG. The key the store binds
  * to must be one the platform verified: the v2/v3 signer or a certificate
  * of its v3 rotation lineage. Like the integrity check's, these codes make
  * initialisation skip the store and every fallback source.
@@ -183,11 +183,6 @@ VRAXEG_EXPORT char* _ZI_pa__(const char* packageName);
  *   bind to; extra the scheme it was taken from.
  * - VO_PACKAGE_NO_VERIFIED_SIGNER: v3 signers only, none for this SDK
  *   level (ro.build.version.sdk); extra the level. */
-#define VO_PACKAGE_RESIGNED (-91)
-#define VO_SIGNING_BLOCK_DAMAGED (-92)
-#define VO_PACKAGE_SIGNER_NOT_RSA (-93)
-#define VO_PACKAGE_NO_VERIFIED_SIGNER (-94)
-#define VO_PACKAGE_SIGNER_TAG "CheckPackageSigner"
 
 /* ReadSigningBlock (_ZI_pc__, slot 30) returns a new ByteBuffer with the
  * bytes of the package's first entry whose name is 5..127 characters long

@@ -4,10 +4,17 @@
 #define VRAXEG_CORE_ERROR_RECORD_H_
 
 #include <cstddef>
+#include <memory>
 
+#include "vraxeg/codes.h"
 #include "vraxeg/error_record.h"
 
 namespace vraxeg {
+
+// The tags of vraxeg/codes.h as constants: kZipOpenTag and the rest.
+#define VO_TAG_CONSTANT_(name, text, meaning) inline constexpr char name[] = text;
+VO_TAGS(VO_TAG_CONSTANT_)
+#undef VO_TAG_CONSTANT_
 
 // ResetErrorRecord zeroes the record and writes "T-" plus at most n
 // characters of name as the entry tag. Null record: nothing.
@@ -17,6 +24,33 @@ void ResetErrorRecord(ErrorRecord* record, const char* name, size_t n);
 // name (cut at 47 characters). Null record: nothing.
 void FailErrorRecord(ErrorRecord* record, const char* name, int code, int extra = 0,
                      int preserve = 0);
+
+// Failure is what Fail hands back for the failing routine to return: it
+// converts to a null pointer or owner and to false, and code is the code
+// (for the routines that return it). Any other integer does not compile.
+struct [[nodiscard]] Failure {
+  int code;
+
+  template <typename T>
+  constexpr operator T*() const {
+    return nullptr;
+  }
+  template <typename T, typename D>
+  operator std::unique_ptr<T, D>() const {
+    return nullptr;
+  }
+  constexpr operator bool() const { return false; }
+  operator int() const = delete;
+};
+
+// Fail is FailErrorRecord in one line of the routine that fails:
+//   if (path == nullptr) return Fail(err, kPackagePathTag, VO_NO_MEMORY);
+// A routine that returns nothing writes return FailErrorRecord(...).
+inline Failure Fail(ErrorRecord* record, const char* name, int code, int extra = 0,
+                    int preserve = 0) {
+  FailErrorRecord(record, name, code, extra, preserve);
+  return Failure{code};
+}
 
 // FormatErrorText writes the record's text form into out (512 bytes,
 // zeroed first) and returns its length.

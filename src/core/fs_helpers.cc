@@ -11,10 +11,7 @@ namespace vraxeg {
 
 namespace {
 
-constexpr char kCheckReadableTag[] = "_D_E_VIdy_2c_nFo_";
 constexpr char kDefaultStorageDir[] = "/mnt/sdcard/";
-
-enum CheckReadableCode { kNullPath = -2, kStatFailed = -52, kNotReadableByOthers = -53 };
 
 }  // namespace
 
@@ -30,16 +27,16 @@ int StatDescriptor(int descriptor, struct stat* record) {
 
 int CheckFileReadable(const char* path, ErrorRecord* record) {
   if (path == nullptr) {
-    FailErrorRecord(record, kCheckReadableTag, kNullPath);
+    FailErrorRecord(record, kCheckFileReadableTag, VO_NULL_ARGUMENT);
     return 0;  // callers judge by the record, not the result
   }
   struct stat info {};
   if (StatPath(path, &info) != 0) {
-    FailErrorRecord(record, kCheckReadableTag, kStatFailed, errno);
+    FailErrorRecord(record, kCheckFileReadableTag, VO_FILE_NOT_FOUND, errno);
     return -1;
   }
   if ((info.st_mode & S_IROTH) == 0) {
-    FailErrorRecord(record, kCheckReadableTag, kNotReadableByOthers,
+    FailErrorRecord(record, kCheckFileReadableTag, VO_FILE_NOT_WORLD_READABLE,
                     static_cast<int>(info.st_mode));
     return -1;
   }

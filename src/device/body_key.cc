@@ -127,7 +127,7 @@ bool DeriveBodyKey(const uint8_t* material, size_t length, int32_t suite,
 void AppendSecBodyKey(ByteBuffer* key, ByteBuffer* keyText, int32_t suite, StoreQuery* query,
                    ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, "GetSecBodyKey", 6);
+  ResetErrorRecord(err, kSecBodyKeyTag, 6);
   if (key == nullptr || keyText == nullptr || query == nullptr) return;
 
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();

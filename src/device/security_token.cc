@@ -18,10 +18,7 @@ bool BuildToken(ByteBuffer* work, ByteBuffer* keyText, const ProtocolRecord& rec
                 MediaReader* media, QueryReader* queries, ErrorRecord* err) {
   // The plain body holds device facts and the payload: it is wiped.
   SecretBuffer plain(g_newByte());
-  if (!plain) {
-    FailErrorRecord(err, kSecurityTokenTag, -4, 1, 0);
-    return false;
-  }
+  if (!plain) return Fail(err, kSecurityTokenTag, VO_NO_MEMORY, 1, 0);
   VoResourceUsage usage{};
   _D_E_VIdy_1a_nFo_(&usage);
   _D_E_VIdy_1b_nFo_(&usage, plain.get());
@@ -38,10 +35,7 @@ bool BuildToken(ByteBuffer* work, ByteBuffer* keyText, const ProtocolRecord& rec
 
   const int sealed = _E_S_Xdy_130_C_(work->length, record.suite);
   ByteBufferPtr output(sealed >= 0 ? g_newByteSize(sealed + kOutputSlack) : nullptr);
-  if (!output) {
-    FailErrorRecord(err, kSecurityTokenTag, -4, 0, 0);
-    return false;
-  }
+  if (!output) return Fail(err, kSecurityTokenTag, VO_NO_MEMORY, 0, 0);
   StoreQuery* query = queries->Query();
   auto seal = Slot<VO_SLOT_SEAL_BODY>();
   if (seal != nullptr) seal(work, keyText, record.suite, output.get(), query, err);

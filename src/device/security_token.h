@@ -13,9 +13,6 @@
 
 namespace vraxeg {
 
-// The entry tag of the token's failures.
-inline constexpr char kSecurityTokenTag[] = "getSecBodyDataNative";
-
 // QueryReader hands over the call's query. The token asks for it once,
 // right before sealing; the query stays the reader's.
 class QueryReader {

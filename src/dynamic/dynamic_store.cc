@@ -16,7 +16,7 @@ namespace {
 bool JoinStorageKey(Preferences* preferences, const char* typeTag, ErrorRecord* err,
                     const char* tag, int extra) {
   if (preferences->JoinKey(typeTag, err)) return true;
-  if (!Failed(err)) FailErrorRecord(err, tag, -209, extra);
+  if (!Failed(err)) FailErrorRecord(err, tag, VO_NO_STORAGE_KEY, extra);
   return false;
 }
 
@@ -30,16 +30,12 @@ bool MakeBuffers(WorkBuffers* buffers, ErrorRecord* err, const char* tag, int em
   SecretBuffer* all[] = {&buffers->imei, &buffers->imsi, &buffers->value, &buffers->output};
   for (int i = 0; i < 4; ++i) {
     *all[i] = NewSecretBuffer();
-    if (*all[i] == nullptr) {
-      FailErrorRecord(err, tag, -4, i + 1);
-      return false;
-    }
+    if (*all[i] == nullptr) return Fail(err, tag, VO_NO_MEMORY, i + 1);
   }
   auto deviceIds = Slot<VO_SLOT_APPEND_DEVICE_IDS>();
   if (deviceIds != nullptr) deviceIds(buffers->imei.get(), buffers->imsi.get());
   if (buffers->imei->length <= 0 || buffers->imsi->length <= 0) {
-    FailErrorRecord(err, tag, -210, emptyExtra);
-    return false;
+    return Fail(err, tag, VO_NO_DEVICE_IDS, emptyExtra);
   }
   return true;
 }
@@ -51,11 +47,15 @@ bool ReportCall(Preferences::Outcome outcome, ErrorRecord* err, const char* entr
   ResetErrorRecord(err, callTag, kDynamicEntryTagLength);
   switch (outcome) {
     case Preferences::Outcome::kDone: return true;
-    case Preferences::Outcome::kNoStorage: FailErrorRecord(err, callTag, -32); break;
-    case Preferences::Outcome::kNoOperation: FailErrorRecord(err, callTag, -31); break;
-    case Preferences::Outcome::kUnreadable: FailErrorRecord(err, entryTag, -33); break;
+    case Preferences::Outcome::kNoStorage:
+      return Fail(err, callTag, VO_NO_STORAGE);
+    case Preferences::Outcome::kNoOperation:
+      return Fail(err, callTag, VO_NO_STORAGE_OPERATION);
+    case Preferences::Outcome::kUnreadable:
+      return Fail(err, entryTag, VO_JAVA_TEXT_UNREADABLE);
     case Preferences::Outcome::kNoValue:
-    case Preferences::Outcome::kNotHandedOver: FailErrorRecord(err, callTag, -212); break;
+    case Preferences::Outcome::kNotHandedOver:
+      return Fail(err, callTag, VO_NO_STORED_VALUE);
   }
   return false;
 }
@@ -64,7 +64,7 @@ bool MissingArgument(const void* const* required, const int* extras, int count, 
                      const char* tag) {
   for (int i = 0; i < count; ++i) {
     if (required[i] == nullptr) {
-      FailErrorRecord(err, tag, -2, extras[i]);
+      FailErrorRecord(err, tag, VO_NULL_ARGUMENT, extras[i]);
       return true;
     }
   }
@@ -85,21 +85,14 @@ void DynamicPut(Preferences* preferences, const char* valueText, const char* typ
   if (!MakeBuffers(&buffers, err, kDynamicPutTag, 0)) return;
   AppendText(buffers.value.get(), valueText);
   auto encrypt = Slot<VO_SLOT_ENCRYPT_WITH_DERIVED_KEY>();
-  if (encrypt == nullptr) {
-    FailErrorRecord(err, kDynamicPutTag, -213);
-    return;
-  }
+  if (encrypt == nullptr) return FailErrorRecord(err, kDynamicPutTag, VO_NO_DERIVED_KEY);
   encrypt(buffers.imei.get(), buffers.imsi.get(), buffers.value.get(), buffers.output.get(), err);
   if (Failed(err)) return;
   CText sealed(buffers.output->toCString(buffers.output.get()));
-  if (sealed == nullptr) {
-    FailErrorRecord(err, kDynamicPutTag, -27);
-    return;
-  }
+  if (sealed == nullptr) return FailErrorRecord(err, kDynamicPutTag, VO_TEXT_NOT_MADE);
   const Preferences::Outcome outcome = preferences->SetString(sealed.get());
   if (outcome == Preferences::Outcome::kNotHandedOver) {
-    FailErrorRecord(err, kDynamicPutTag, -44);
-    return;
+    return FailErrorRecord(err, kDynamicPutTag, VO_JAVA_STRING_NOT_MADE);
   }
   ReportCall(outcome, err, kDynamicPutTag, kDynamicPutCallTag);
 }
@@ -118,21 +111,12 @@ SecretText DynamicGet(Preferences* preferences, const char* typeTag, ErrorRecord
     return nullptr;
   }
   auto decrypt = Slot<VO_SLOT_DECRYPT_WITH_DERIVED_KEY>();
-  if (decrypt == nullptr) {
-    FailErrorRecord(err, kDynamicGetTag, -213);
-    return nullptr;
-  }
+  if (decrypt == nullptr) return Fail(err, kDynamicGetTag, VO_NO_DERIVED_KEY);
   decrypt(buffers.imei.get(), buffers.imsi.get(), buffers.value.get(), buffers.output.get(), err);
   if (Failed(err)) return nullptr;
   SecretText text(buffers.output->toCString(buffers.output.get()));
-  if (text == nullptr) {
-    FailErrorRecord(err, kDynamicGetTag, -27);
-    return nullptr;
-  }
-  if (text.get()[0] == '\0') {
-    FailErrorRecord(err, kDynamicGetTag, -206);
-    return nullptr;
-  }
+  if (text == nullptr) return Fail(err, kDynamicGetTag, VO_TEXT_NOT_MADE);
+  if (text.get()[0] == '\0') return Fail(err, kDynamicGetTag, VO_VALUE_EMPTY);
   return text;
 }
 
@@ -153,7 +137,7 @@ int PutFloatValue(Preferences* preferences, float value, ErrorRecord* err) {
 
 int PutBooleanValue(Preferences* preferences, uint8_t value, ErrorRecord* err) {
   SecretText text(BooleanValueText(value));
-  if (text == nullptr) FailErrorRecord(err, kDynamicPutTag, -4);
+  if (text == nullptr) FailErrorRecord(err, kDynamicPutTag, VO_NO_MEMORY);
   return PutTextValue(preferences, DynamicType::kBoolean, text.get(), err);
 }
 
@@ -165,7 +149,7 @@ int PutLongValue(Preferences* preferences, int64_t value, ErrorRecord* err) {
 SecretText GetTextValue(Preferences* preferences, DynamicType type, const char* tag,
                         ErrorRecord* err) {
   SecretText text = DynamicGet(preferences, TypeTag(type), err);
-  if (text == nullptr && !Failed(err)) FailErrorRecord(err, tag, kNoValueText);
+  if (text == nullptr && !Failed(err)) FailErrorRecord(err, tag, VO_NO_VALUE_TEXT);
   return text;
 }
 
@@ -197,8 +181,7 @@ SecretBuffer GetByteArrayValue(Preferences* preferences, ErrorRecord* err) {
   // pair was not written by a put and is refused rather than shortened.
   SecretBuffer bytes(ByteArrayFromText(text.get()));
   if (bytes == nullptr || static_cast<size_t>(bytes->length) != std::strlen(text.get()) / 2) {
-    FailErrorRecord(err, kGetByteArrayTag, kNotHexText);
-    return nullptr;
+    return Fail(err, kGetByteArrayTag, VO_BYTE_ARRAY_TEXT_INVALID);
   }
   return bytes;
 }

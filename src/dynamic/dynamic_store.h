@@ -23,10 +23,6 @@
 
 namespace vraxeg {
 
-inline constexpr char kDynamicPutTag[] = "_XX_AAA_E_DDsc45df_";
-inline constexpr char kDynamicPutCallTag[] = "_XX_AAA_C_DDsc45df_";
-inline constexpr char kDynamicGetTag[] = "_XX_AAA_F_DDsc45df_";
-inline constexpr char kDynamicGetCallTag[] = "_XX_AAA_D_DDsc45df_";
 constexpr size_t kDynamicEntryTagLength = 17;
 
 // DynamicPut stores valueText under the preferences' key for typeTag:
@@ -62,12 +58,12 @@ int PutBooleanValue(Preferences* preferences, uint8_t value, ErrorRecord* err);
 int PutLongValue(Preferences* preferences, int64_t value, ErrorRecord* err);
 
 // Gets. GetTextValue returns the value text of the type, or null with
-// DynamicGet's failure (kNoValueText under tag should it report none).
-// The typed gets convert that text as value_text.h reads it and return the
-// type's default without one; the boolean fails with kBooleanTextInvalid
-// for a text that starts neither '1' nor '0', the byte array with
-// kNotHexText (tag kGetByteArrayTag, null) for a text that is not pairs of
-// hex digits.
+// DynamicGet's failure (VO_NO_VALUE_TEXT under tag should it report
+// none). The typed gets convert that text as value_text.h reads it and
+// return the type's default without one; the boolean fails with
+// VO_BOOLEAN_TEXT_INVALID for a text that starts neither '1' nor '0', the
+// byte array with VO_BYTE_ARRAY_TEXT_INVALID (tag kGetByteArrayTag, null)
+// for a text that is not pairs of hex digits.
 SecretText GetTextValue(Preferences* preferences, DynamicType type, const char* tag,
                         ErrorRecord* err);
 int32_t GetIntValue(Preferences* preferences, ErrorRecord* err);

@@ -39,13 +39,13 @@ const char* TypeTag(DynamicType type) {
 
 char* IntValueText(int32_t value, ErrorRecord* err) {
   auto toText = Slot<VO_SLOT_INT_TO_TEXT>();
-  return OrFail(toText != nullptr ? toText(value) : nullptr, err, kPutIntTag, kIntTextFailed);
+  return OrFail(toText != nullptr ? toText(value) : nullptr, err, kPutIntTag, VO_INT_TEXT_NOT_MADE);
 }
 
 char* FloatValueText(float value, ErrorRecord* err) {
   auto toText = Slot<VO_SLOT_FLOAT_TO_TEXT>();
   return OrFail(toText != nullptr ? toText(static_cast<double>(value)) : nullptr, err, kPutFloatTag,
-                kFloatTextFailed);
+                VO_FLOAT_TEXT_NOT_MADE);
 }
 
 char* LongValueText(int64_t value, ErrorRecord* err) {
@@ -54,24 +54,20 @@ char* LongValueText(int64_t value, ErrorRecord* err) {
   char* text = toText != nullptr ? toText(static_cast<uint32_t>(bits),
                                           static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)))
                                  : nullptr;
-  return OrFail(text, err, kPutLongTag, kLongTextFailed);
+  return OrFail(text, err, kPutLongTag, VO_LONG_TEXT_NOT_MADE);
 }
 
 char* BooleanValueText(uint8_t value) { return CopyText(value == 1 ? "1" : "0"); }
 
 char* ByteArrayValueText(const uint8_t* bytes, size_t count, ErrorRecord* err) {
-  if (bytes == nullptr && count != 0) {
-    FailErrorRecord(err, kPutByteArrayTag, kArrayUnreadable);
-    return nullptr;
-  }
+  if (bytes == nullptr && count != 0) return Fail(err, kPutByteArrayTag, VO_JAVA_BYTES_UNREADABLE);
   auto hexLower = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   SecretBuffer buffer = count <= 0x7FFFFFF0u ? NewSecretBuffer(static_cast<int>(count)) : nullptr;
   if (buffer != nullptr && count != 0) buffer->append(buffer.get(), bytes, static_cast<int>(count));
   if (buffer == nullptr || buffer->length != static_cast<int>(count) || hexLower == nullptr) {
-    FailErrorRecord(err, kPutByteArrayTag, kHexTextFailed);
-    return nullptr;
+    return Fail(err, kPutByteArrayTag, VO_DIGEST_NOT_MADE);
   }
-  return OrFail(hexLower(buffer.get()), err, kPutByteArrayTag, kHexTextFailed);
+  return OrFail(hexLower(buffer.get()), err, kPutByteArrayTag, VO_DIGEST_NOT_MADE);
 }
 
 int32_t IntFromText(const char* text) {
@@ -89,7 +85,7 @@ int64_t LongFromText(const char* text) {
 bool BooleanFromText(const char* text, ErrorRecord* err) {
   if (text != nullptr && text[0] == '1') return true;
   if (text != nullptr && text[0] == '0') return false;
-  FailErrorRecord(err, kGetBooleanTag, kBooleanTextInvalid);
+  FailErrorRecord(err, kGetBooleanTag, VO_BOOLEAN_TEXT_INVALID);
   return kDynamicBooleanDefault;
 }
 

@@ -13,11 +13,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kManagerTag[] = "GetGlobalAssertManager";
-constexpr char kOpenTag[] = "ReflectAssertOpen";
-constexpr char kReadTag[] = "ReflectAssertRead";
-constexpr char kCloseTag[] = "ReflectAssertClose";
-
 AssetImageReader* AsAsset(ImageReader* reader) { return reinterpret_cast<AssetImageReader*>(reader); }
 
 // A failed Java step: its code, and no exception left for the next call.
@@ -31,15 +26,17 @@ void FailJavaStep(JNIEnv* env, ErrorRecord* err, const char* tag, int code) {
 void OpenManager(AssetImageReader* self, ErrorRecord* err) {
   JNIEnv* env = self->env;
   ScopedLocalRef<jclass> contextClass(env, env->GetObjectClass(self->context));
-  if (!contextClass) return FailJavaStep(env, err, kManagerTag, 16);
+  if (!contextClass) return FailJavaStep(env, err, kAssetManagerTag, VO_JAVA_NO_OBJECT_CLASS);
   ComposedName getAssetsName(HiddenName("getAssets"));
   jmethodID getAssets = env->GetMethodID(contextClass.get(), getAssetsName.c_str(),
                                          "()Landroid/content/res/AssetManager;");
-  if (getAssets == nullptr) return FailJavaStep(env, err, kManagerTag, 2);
+  if (getAssets == nullptr) return FailJavaStep(env, err, kAssetManagerTag, VO_JAVA_NO_METHOD);
   ScopedLocalRef<jobject> manager(env, env->CallObjectMethod(self->context, getAssets));
-  if (!manager || env->ExceptionCheck()) return FailJavaStep(env, err, kManagerTag, 8);
+  if (!manager || env->ExceptionCheck()) {
+    return FailJavaStep(env, err, kAssetManagerTag, VO_JAVA_NULL_RESULT);
+  }
   self->assetManager = env->NewGlobalRef(manager.get());
-  if (self->assetManager == nullptr) FailJavaStep(env, err, kManagerTag, 8);
+  if (self->assetManager == nullptr) FailJavaStep(env, err, kAssetManagerTag, VO_JAVA_NULL_RESULT);
 }
 
 void DropManager(AssetImageReader* self) {
@@ -50,26 +47,30 @@ void DropManager(AssetImageReader* self) {
 void OpenStream(AssetImageReader* self, ErrorRecord* err) {
   JNIEnv* env = self->env;
   ScopedLocalRef<jclass> managerClass(env, env->GetObjectClass(self->assetManager));
-  if (!managerClass) return FailJavaStep(env, err, kOpenTag, 16);
+  if (!managerClass) return FailJavaStep(env, err, kAssetOpenTag, VO_JAVA_NO_OBJECT_CLASS);
   ComposedName openName(HiddenName("open"));
   jmethodID open = env->GetMethodID(managerClass.get(), openName.c_str(),
                                     "(Ljava/lang/String;)Ljava/io/InputStream;");
-  if (open == nullptr) return FailJavaStep(env, err, kOpenTag, 2);
+  if (open == nullptr) return FailJavaStep(env, err, kAssetOpenTag, VO_JAVA_NO_METHOD);
   ComposedName assetName(HiddenName("qz_11.jpg"));
   ScopedLocalRef<jstring> name(env, env->NewStringUTF(assetName.c_str()));
-  if (!name) return FailJavaStep(env, err, kOpenTag, -44);
+  if (!name) return FailJavaStep(env, err, kAssetOpenTag, VO_JAVA_STRING_NOT_MADE);
   ScopedLocalRef<jobject> stream(env, env->CallObjectMethod(self->assetManager, open, name.get()));
-  if (env->ExceptionCheck()) return FailJavaStep(env, err, kOpenTag, -61);
-  if (!stream) return FailJavaStep(env, err, kOpenTag, 8);
+  if (env->ExceptionCheck()) return FailJavaStep(env, err, kAssetOpenTag, VO_ASSET_NOT_OPENED);
+  if (!stream) return FailJavaStep(env, err, kAssetOpenTag, VO_JAVA_NULL_RESULT);
   self->assetStream = env->NewGlobalRef(stream.get());
-  if (self->assetStream == nullptr) FailJavaStep(env, err, kOpenTag, 8);
+  if (self->assetStream == nullptr) FailJavaStep(env, err, kAssetOpenTag, VO_JAVA_NULL_RESULT);
 }
 
 void AssetOpen(ImageReader* reader, ErrorRecord* err) {
-  if (reader == nullptr) return FailErrorRecord(err, kOpenTag, -2);
+  if (reader == nullptr) return FailErrorRecord(err, kAssetOpenTag, VO_NULL_ARGUMENT);
   AssetImageReader* self = AsAsset(reader);
-  if (reader->readerKind != VO_READER_ASSET) return FailErrorRecord(err, kOpenTag, -59);
-  if (self->env == nullptr || self->context == nullptr) return FailErrorRecord(err, kOpenTag, -2);
+  if (reader->readerKind != VO_READER_ASSET) {
+    return FailErrorRecord(err, kAssetOpenTag, VO_WRONG_READER_KIND);
+  }
+  if (self->env == nullptr || self->context == nullptr) {
+    return FailErrorRecord(err, kAssetOpenTag, VO_NULL_ARGUMENT);
+  }
   if (self->assetManager != nullptr && self->assetStream != nullptr) return;
   ErrorRecord local = {};
   if (err == nullptr) err = &local;
@@ -86,16 +87,16 @@ void AssetRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord* e
   AssetImageReader* self = reader == nullptr ? nullptr : AsAsset(reader);
   if (self == nullptr || chunk == nullptr || self->assetStream == nullptr || count <= 0 ||
       self->env == nullptr) {
-    return FailErrorRecord(err, kReadTag, -2);
+    return FailErrorRecord(err, kAssetReadTag, VO_NULL_ARGUMENT);
   }
   JNIEnv* env = self->env;
   ScopedLocalRef<jclass> streamClass(env, env->GetObjectClass(self->assetStream));
-  if (!streamClass) return FailJavaStep(env, err, kReadTag, 16);
+  if (!streamClass) return FailJavaStep(env, err, kAssetReadTag, VO_JAVA_NO_OBJECT_CLASS);
   ComposedName readName(HiddenName("read"));
   jmethodID read = env->GetMethodID(streamClass.get(), readName.c_str(), "([BII)I");
-  if (read == nullptr) return FailJavaStep(env, err, kReadTag, 2);
+  if (read == nullptr) return FailJavaStep(env, err, kAssetReadTag, VO_JAVA_NO_METHOD);
   ScopedLocalRef<jbyteArray> array(env, env->NewByteArray(count));
-  if (!array) return FailJavaStep(env, err, kReadTag, 1024);
+  if (!array) return FailJavaStep(env, err, kAssetReadTag, VO_JAVA_NO_ARRAY);
   const jint got = env->CallIntMethod(self->assetStream, read, array.get(), 0, count);
   ClearPendingException(env);
   // The whole array goes in: a short read leaves a zero tail, as a short
@@ -112,7 +113,7 @@ int AssetClose(ImageReader* reader, ErrorRecord* err) {
   if (env == nullptr) return -1;
   if (self->assetStream == nullptr) {
     // Keep the report of the step that left the stream unopened.
-    if (!Failed(err)) FailErrorRecord(err, kCloseTag, -2);
+    if (!Failed(err)) FailErrorRecord(err, kAssetCloseTag, VO_NULL_ARGUMENT);
     env->ExceptionClear();
   } else {
     ScopedLocalRef<jclass> streamClass(env, env->GetObjectClass(self->assetStream));
@@ -120,7 +121,10 @@ int AssetClose(ImageReader* reader, ErrorRecord* err) {
     jmethodID close = streamClass ? env->GetMethodID(streamClass.get(), closeName.c_str(), "()V")
                                   : nullptr;
     if (close == nullptr) {
-      if (!Failed(err)) FailErrorRecord(err, kCloseTag, streamClass ? 2 : 16);
+      if (!Failed(err)) {
+        FailErrorRecord(err, kAssetCloseTag,
+                        streamClass ? VO_JAVA_NO_METHOD : VO_JAVA_NO_OBJECT_CLASS);
+      }
       env->ExceptionClear();
     } else {
       env->CallVoidMethod(self->assetStream, close);

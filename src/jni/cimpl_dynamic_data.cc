@@ -209,7 +209,7 @@ jint PutJavaString(JNIEnv* env, Preferences* preferences, jstring value, ErrorRe
   ScopedUtfChars chars(env, value);
   if (chars.c_str() == nullptr) {
     if (env != nullptr) ClearException(env);
-    FailErrorRecord(err, kPutStringTag, kCharactersUnreadable);
+    FailErrorRecord(err, kPutStringTag, VO_JAVA_TEXT_UNREADABLE);
     return err->code;
   }
   return PutTextValue(preferences, DynamicType::kString, chars.c_str(), err);
@@ -222,7 +222,7 @@ jint PutJavaByteArray(JNIEnv* env, Preferences* preferences, jbyteArray value, E
     ScopedByteArrayElements bytes(env, value, JNI_ABORT);
     if (bytes.get() == nullptr) {
       if (env != nullptr) ClearException(env);
-      FailErrorRecord(err, kPutByteArrayTag, kArrayUnreadable);
+      FailErrorRecord(err, kPutByteArrayTag, VO_JAVA_BYTES_UNREADABLE);
       return err->code;
     }
     text.reset(ByteArrayValueText(reinterpret_cast<const uint8_t*>(bytes.get()),
@@ -235,7 +235,7 @@ jbyteArray GetJavaString(JNIEnv* env, jobject self, Preferences* preferences, Er
   SecretText text = GetTextValue(preferences, DynamicType::kString, kGetStringTag, err);
   if (text == nullptr) return nullptr;
   jbyteArray bytes = TextToJavaBytes(env, self, text.get());
-  if (bytes == nullptr) FailErrorRecord(err, kGetStringTag, kNoJavaArray);
+  if (bytes == nullptr) FailErrorRecord(err, kGetStringTag, VO_STRING_ARRAY_NOT_MADE);
   return bytes;
 }
 
@@ -245,7 +245,7 @@ jbyteArray GetJavaByteArray(JNIEnv* env, Preferences* preferences, ErrorRecord* 
   jbyteArray array = env->NewByteArray(bytes->length);
   if (array == nullptr) {
     ClearException(env);
-    FailErrorRecord(err, kGetByteArrayTag, kNoByteArray);
+    FailErrorRecord(err, kGetByteArrayTag, VO_RESULT_ARRAY_NOT_MADE);
     return nullptr;
   }
   if (bytes->length > 0) {

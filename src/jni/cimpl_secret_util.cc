@@ -15,21 +15,13 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kSignNativeTag[] = "_XX_220_V_";
-constexpr char kZubTokenTag[] = "_XX_221_V_";
-constexpr char kZubSignTag[] = "_XX_222_V_";
-constexpr char kExternalSignTag[] = "getExternalSignNative";
-
 jstring GetSignNative(JNIEnv* env, jobject self, jbyteArray parameters, jbyteArray data,
                       jobject dataContext) {
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
   // A null array is an empty buffer: the operation judges the parameters.
   ByteBufferPtr first(CopyJavaBytes(env, parameters));
-  if (first == nullptr) {
-    RaiseFailure(env, &err, kSignNativeTag, -41, 0);
-    return nullptr;
-  }
+  if (first == nullptr) return RaiseFailure(env, &err, kSignNativeTag, VO_JAVA_BYTES_UNREADABLE, 0);
   ByteBufferPtr second(CopyJavaBytes(env, data));
   StoreQuery query = FullQuery();
   CText signature;
@@ -40,10 +32,7 @@ jstring GetSignNative(JNIEnv* env, jobject self, jbyteArray parameters, jbyteArr
     if (sign != nullptr) signature.reset(sign(first.get(), second.get(), &query, &err));
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
-  if (signature == nullptr) {
-    RaiseFailure(env, &err, kSignNativeTag, -301, 0);
-    return nullptr;
-  }
+  if (signature == nullptr) return RaiseFailure(env, &err, kSignNativeTag, VO_NO_SIGNATURE_TEXT, 0);
   return NewJavaStringOrNull(env, signature.get());
 }
 
@@ -51,30 +40,15 @@ jstring GetZubToken(JNIEnv* env, jobject self, jbyteArray data, jstring keyText,
                     jobject dataContext) {
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
-  if (data == nullptr) {
-    RaiseFailure(env, &err, kZubTokenTag, -2, 1);
-    return nullptr;
-  }
+  if (data == nullptr) return RaiseFailure(env, &err, kZubTokenTag, VO_NULL_ARGUMENT, 1);
   ByteBufferPtr input(CopyJavaBytes(env, data));
-  if (input == nullptr) {
-    RaiseFailure(env, &err, kZubTokenTag, -41, 0);
-    return nullptr;
-  }
+  if (input == nullptr) return RaiseFailure(env, &err, kZubTokenTag, VO_JAVA_BYTES_UNREADABLE, 0);
   ByteBufferPtr output = NewByteBuffer();
-  if (output == nullptr) {
-    RaiseFailure(env, &err, kZubTokenTag, -4, 1);
-    return nullptr;
-  }
+  if (output == nullptr) return RaiseFailure(env, &err, kZubTokenTag, VO_NO_MEMORY, 1);
   ByteBufferPtr extra = NewByteBuffer();
-  if (extra == nullptr) {
-    RaiseFailure(env, &err, kZubTokenTag, -4, 2);
-    return nullptr;
-  }
+  if (extra == nullptr) return RaiseFailure(env, &err, kZubTokenTag, VO_NO_MEMORY, 2);
   CText key(JavaStringToText(env, keyText));
-  if (key == nullptr) {
-    RaiseFailure(env, &err, kZubTokenTag, -33, 3);
-    return nullptr;
-  }
+  if (key == nullptr) return RaiseFailure(env, &err, kZubTokenTag, VO_JAVA_TEXT_UNREADABLE, 3);
   output->clear(output.get());
   extra->append(extra.get(), reinterpret_cast<const VoUInt8*>(key.get()),
                 static_cast<int>(std::strlen(key.get())));
@@ -87,10 +61,7 @@ jstring GetZubToken(JNIEnv* env, jobject self, jbyteArray data, jstring keyText,
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
   CText token(output->toCString(output.get()));
-  if (token == nullptr) {
-    RaiseFailure(env, &err, kZubTokenTag, -27, 4);
-    return nullptr;
-  }
+  if (token == nullptr) return RaiseFailure(env, &err, kZubTokenTag, VO_TEXT_NOT_MADE, 4);
   return NewJavaStringOrNull(env, token.get());
 }
 
@@ -189,20 +160,11 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
                      const char* tag, Sign sign, bool mayBorrow) {
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
-  if (data == nullptr) {
-    RaiseFailure(env, &err, tag, -2, 0);
-    return nullptr;
-  }
+  if (data == nullptr) return RaiseFailure(env, &err, tag, VO_NULL_ARGUMENT, 0);
   SignBuffers buffers(env, data, mayBorrow);
-  if (buffers.input() == nullptr) {
-    RaiseFailure(env, &err, tag, -41, 1);
-    return nullptr;
-  }
+  if (buffers.input() == nullptr) return RaiseFailure(env, &err, tag, VO_JAVA_BYTES_UNREADABLE, 1);
   ByteBuffer* output = buffers.output();
-  if (output == nullptr) {
-    RaiseFailure(env, &err, tag, -4, 2);
-    return nullptr;
-  }
+  if (output == nullptr) return RaiseFailure(env, &err, tag, VO_NO_MEMORY, 2);
   StoreQuery query = FullQuery();
   {
     QueryRelease release(&query);
@@ -210,14 +172,11 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
     if (sign != nullptr) sign(buffers.input(), output, &query, &err);
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
-  if (output->length <= 0) {
-    RaiseFailure(env, &err, tag, -304, 0);
-    return nullptr;
-  }
+  if (output->length <= 0) return RaiseFailure(env, &err, tag, VO_SIGNATURE_EMPTY, 0);
   jbyteArray signature = ByteBufferToJavaBytes(env, self, output);
   if (signature == nullptr) {
     env->ExceptionClear();
-    RaiseFailure(env, &err, tag, -42, 0);
+    return RaiseFailure(env, &err, tag, VO_RESULT_ARRAY_NOT_MADE, 0);
   }
   return signature;
 }

@@ -104,17 +104,11 @@ jbyteArray Token(JNIEnv* env, jobject self, jbyteArray payload, jstring keyText,
                  const ProtocolRecord& record, jobject dataContext, jobject context,
                  ErrorRecord* err) {
   SecretBuffer work(JavaBytesToByteBuffer(env, payload));
-  if (!work) {
-    FailErrorRecord(err, kSecurityTokenTag, -41, 0, 0);
-    return nullptr;
-  }
+  if (!work) return Fail(err, kSecurityTokenTag, VO_JAVA_BYTES_UNREADABLE, 0, 0);
   SecretBuffer key(g_newByte());
   if (!key) return nullptr;
   AppendJavaString(env, keyText, key.get());
-  if (key->length <= 0) {
-    FailErrorRecord(err, kSecurityTokenTag, -33, 0, 0);
-    return nullptr;
-  }
+  if (key->length <= 0) return Fail(err, kSecurityTokenTag, VO_JAVA_TEXT_UNREADABLE, 0, 0);
   JavaMediaReader media(&_g_d_0_ata_, env, context);
   DataContextQuery query(env, dataContext);
   if (!BuildToken(work.get(), key.get(), record, &media, &query, err)) return nullptr;

@@ -14,25 +14,16 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kTag[] = "_CF_200_V_";
-
 jstring GetCheckSignatureNative(JNIEnv* env, jobject self, jstring text, jobject dataContext) {
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
   ByteBufferPtr output = NewByteBuffer();
-  if (output == nullptr) {
-    RaiseFailure(env, &err, kTag, -4, 1);
-    return nullptr;
-  }
+  if (output == nullptr) return RaiseFailure(env, &err, kCheckSignatureTag, VO_NO_MEMORY, 1);
   ByteBufferPtr input = NewByteBuffer();
-  if (input == nullptr) {
-    RaiseFailure(env, &err, kTag, -4, 2);
-    return nullptr;
-  }
+  if (input == nullptr) return RaiseFailure(env, &err, kCheckSignatureTag, VO_NO_MEMORY, 2);
   CText chars(JavaStringToText(env, text));
   if (chars == nullptr) {
-    RaiseFailure(env, &err, kTag, -33, 0);
-    return nullptr;
+    return RaiseFailure(env, &err, kCheckSignatureTag, VO_JAVA_TEXT_UNREADABLE, 0);
   }
   input->append(input.get(), reinterpret_cast<const VoUInt8*>(chars.get()),
                 static_cast<int>(std::strlen(chars.get())));
@@ -45,10 +36,7 @@ jstring GetCheckSignatureNative(JNIEnv* env, jobject self, jstring text, jobject
   }
   if (RaiseIfFailed(env, &err)) return nullptr;
   CText signature(output->toCString(output.get()));
-  if (signature == nullptr) {
-    RaiseFailure(env, &err, kTag, -27, 0);
-    return nullptr;
-  }
+  if (signature == nullptr) return RaiseFailure(env, &err, kCheckSignatureTag, VO_TEXT_NOT_MADE, 0);
   return NewJavaStringOrNull(env, signature.get());
 }
 

@@ -15,8 +15,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kExtraDataTag[] = "NN_SD_qs_";
-
 // Lookup runs one store lookup with query and hands back its value.
 jbyteArray Lookup(JNIEnv* env, jobject self, VoGlobalSlot slot, StoreQuery* query,
                   ErrorRecord* err) {
@@ -54,10 +52,7 @@ jbyteArray GetExtraDataByte(JNIEnv* env, jobject self, jstring name) {
   ErrorRecord err;
   if (env == nullptr || !BeginHandler(env, self, &err)) return nullptr;
   CText text(JavaStringToText(env, name));
-  if (text == nullptr) {
-    RaiseFailure(env, &err, kExtraDataTag, -110, 0);
-    return nullptr;
-  }
+  if (text == nullptr) return RaiseFailure(env, &err, kExtraDataByteTag, VO_NO_EXTRA_DATA_NAME, 0);
   StoreQuery query = PlainQuery();
   query.extData = text.get();
   return Lookup(env, self, VO_SLOT_GET_EXTRA_DATA, &query, &err);

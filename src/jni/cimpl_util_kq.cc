@@ -13,8 +13,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kTag[] = "NativeDeEnTool";
-
 jbyteArray SecretCrypt(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext,
                        VoGlobalSlot slot) {
   if (env == nullptr || self == nullptr || data == nullptr || dataContext == nullptr) return nullptr;
@@ -22,8 +20,7 @@ jbyteArray SecretCrypt(JNIEnv* env, jobject self, jbyteArray data, jobject dataC
   if (!BeginHandler(env, self, &err)) return nullptr;
   ByteBufferPtr input(CopyJavaBytes(env, data));
   if (input == nullptr) {
-    RaiseFailure(env, &err, kTag, -41, 0);
-    return nullptr;
+    return RaiseFailure(env, &err, kSecretCryptTag, VO_JAVA_BYTES_UNREADABLE, 0);
   }
   ByteBuffer* holder = nullptr;
   StoreQuery query = FullQuery();

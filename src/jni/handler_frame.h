@@ -24,10 +24,12 @@ inline bool BeginHandler(JNIEnv* env, jobject self, ErrorRecord* err) {
   return false;
 }
 
-// RaiseFailure fills err with the handler's tag and code and raises it.
-inline void RaiseFailure(JNIEnv* env, ErrorRecord* err, const char* tag, int code, int extra) {
-  FailErrorRecord(err, tag, code, extra, 0);
+// RaiseFailure fills err with the handler's tag and code and raises it;
+// the handler returns what it gives back (null).
+inline Failure RaiseFailure(JNIEnv* env, ErrorRecord* err, const char* tag, int code, int extra) {
+  const Failure failure = Fail(err, tag, code, extra, 0);
   ThrowErrorRecord(env, err);
+  return failure;
 }
 
 // RaiseIfFailed raises err when it holds a failure; true when it did.

@@ -26,11 +26,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kEntryName[] = "__JIa__";
-constexpr char kCallbackStage[] = "InitDataProc";
-constexpr char kStoreStage[] = "InitStaticDataModule";
-constexpr char kFileStateTag[] = "CheckFileState";
-
 InitHookTable g_hooks = {
     &StartWatchdog,
     &_t_o_X_c_s_,
@@ -102,7 +97,7 @@ void CallInitGlobalData(JNIEnv* env, jobject object) {
 void ChooseImageFallback(Runtime& runtime, AssetReaderUser* assetUser, ErrorRecord* err) {
   ByteBufferPtr path = NewByteBuffer();
   if (path == nullptr) {
-    FailErrorRecord(err, kFileStateTag, -4);
+    FailErrorRecord(err, kCheckFileStateTag, VO_NO_MEMORY);
   } else {
     AppendRuntimeDataDir(runtime, path.get());
     ComposedName suffix(HiddenName("/seb/qz_11.jpg"));
@@ -118,7 +113,7 @@ void ChooseImageFallback(Runtime& runtime, AssetReaderUser* assetUser, ErrorReco
   }
   ConfigureImageSource(runtime, &InitAssetImageReader, &FinaliseAssetImageReader,
                        VO_ASSET_IMAGE_READER_SIZE, assetUser, nullptr);
-  ResetErrorRecord(err, kStoreStage, 18);
+  ResetErrorRecord(err, kInitStoreTag, 18);
 }
 
 // RunSequence is steps 4 to 19, under initLock.
@@ -127,7 +122,7 @@ void RunSequence(InitState& state, Runtime& runtime, JNIEnv* env, jobject object
   InitHookTable* hooks = state.hooks;
   if (hooks != nullptr && hooks->crashHandlers != nullptr) hooks->crashHandlers(nullptr, nullptr, 0);
 
-  ResetErrorRecord(err, kCallbackStage, 10);
+  ResetErrorRecord(err, kInitCallbackTag, 10);
   CallInitGlobalData(env, object);
 
   if (hooks != nullptr) {
@@ -145,7 +140,7 @@ void RunSequence(InitState& state, Runtime& runtime, JNIEnv* env, jobject object
   if (!IsPackageCheckFailure(err->code)) {
     if (Failed(err)) {
       ReportToJava(env, err);
-      ResetErrorRecord(err, kStoreStage, 18);
+      ResetErrorRecord(err, kInitStoreTag, 18);
       SetKeyProvider(runtime, &ReflectionKeyProvider, &keyContext);
     }
     StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
@@ -156,7 +151,7 @@ void RunSequence(InitState& state, Runtime& runtime, JNIEnv* env, jobject object
     } else {
       g_freeByte(appKey);
       ReportToJava(env, err);
-      ResetErrorRecord(err, kStoreStage, 18);
+      ResetErrorRecord(err, kInitStoreTag, 18);
       ChooseImageFallback(runtime, &assetUser, err);
     }
     if (query.release != nullptr) query.release(&query);
@@ -212,7 +207,7 @@ int ApplicationSignatureCheck(ErrorRecord* err) {
 }
 
 int ApplicationSignatureCheck(Runtime& runtime, ErrorRecord* err) {
-  ResetErrorRecord(err, VO_APP_CHECK_TAG, 17);
+  ResetErrorRecord(err, kAppCheckTag, 17);
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ErrorRecord keyErr = {};
   ByteBufferPtr key(getPublicKey == &__SI_a__  ? GetPublicKey(runtime, &keyErr)
@@ -227,27 +222,21 @@ int ApplicationSignatureCheck(Runtime& runtime, ErrorRecord* err) {
                                   &query, &recordErr));
   if (query.release != nullptr) query.release(&query);
   if (key == nullptr || key->length <= 0) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code);
-    return err->code;
+    return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code).code;
   }
   if (record == nullptr || Failed(&recordErr)) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_RECORD,
-                    Failed(&recordErr) ? recordErr.code : -111);
-    return err->code;
+    const int extra = Failed(&recordErr) ? recordErr.code : VO_NO_RECORD;
+    return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_RECORD, extra).code;
   }
   ByteBufferPtr digest = NewByteBuffer(kKeyCheckDigestLength);
-  if (digest == nullptr) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_MEMORY, 1);
-    return err->code;
-  }
+  if (digest == nullptr) return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_MEMORY, 1).code;
   if (!AppendKeyCheckDigest(key.get(), digest.get())) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_NO_MEMORY, 2);
-    return err->code;
+    return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_MEMORY, 2).code;
   }
   // Both sides are public; the comparison need not hide where they differ.
   if (record->length != digest->length ||
       std::memcmp(record->data, digest->data, static_cast<size_t>(digest->length)) != 0) {
-    FailErrorRecord(err, VO_APP_CHECK_TAG, VO_APP_CHECK_MISMATCH, record->length);
+    FailErrorRecord(err, kAppCheckTag, VO_APP_CHECK_MISMATCH, record->length);
   }
   return err->code;
 }
@@ -260,11 +249,11 @@ void EnsureInitialised(InitState& state, Runtime& runtime, JNIEnv* env, jobject 
                        ErrorRecord* err) {
   ErrorRecord local = {};
   if (err == nullptr) err = &local;
-  ResetErrorRecord(err, kEntryName, 5);
+  ResetErrorRecord(err, kEnsureInitialisedTag, 5);
   if (LoadFlag(state.initialised) != 1) {
     // Without an env there is no Java side to initialise from; a later
     // call with one does it.
-    if (env == nullptr) return FailErrorRecord(err, kEntryName, -2);
+    if (env == nullptr) return FailErrorRecord(err, kEnsureInitialisedTag, VO_NULL_ARGUMENT);
     ModuleLock lock(&state.initLock);
     if (state.initialised != 1) {
       RunSequence(state, runtime, env, object, err);

@@ -15,7 +15,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kJoinTag[] = "__JIb__";
 constexpr char kDeviceIdWithContext[] = "(Landroid/content/ContextWrapper;)Ljava/lang/String;";
 constexpr char kDeviceIdPlain[] = "()Ljava/lang/String;";
 
@@ -183,21 +182,15 @@ jstring JoinKeyText(JNIEnv* env, jobject object, jstring string, const char* tex
   } kRequired[] = {
       {env == nullptr, 0}, {object == nullptr, 1}, {string == nullptr, 2}, {text == nullptr, 3}};
   for (const auto& argument : kRequired) {
-    if (argument.missing) {
-      FailErrorRecord(record, kJoinTag, -2, argument.extra);
-      return nullptr;
-    }
+    if (argument.missing) return Fail(record, kJoinKeyTextTag, VO_NULL_ARGUMENT, argument.extra);
   }
   ByteBufferPtr buffer = NewByteBuffer();
-  if (!buffer) {
-    FailErrorRecord(record, kJoinTag, -4);
-    return nullptr;
-  }
+  if (!buffer) return Fail(record, kJoinKeyTextTag, VO_NO_MEMORY);
   {
     ScopedUtfChars chars(env, string);
     if (chars.c_str() == nullptr) {
       env->ExceptionClear();
-      FailErrorRecord(record, kJoinTag, -33);
+      FailErrorRecord(record, kJoinKeyTextTag, VO_JAVA_TEXT_UNREADABLE);
       return nullptr;
     }
     AppendText(buffer.get(), chars.c_str());
@@ -205,14 +198,11 @@ jstring JoinKeyText(JNIEnv* env, jobject object, jstring string, const char* tex
   buffer->appendByte(buffer.get(), '%');
   AppendText(buffer.get(), text);
   CText joined(buffer->toCString(buffer.get()));
-  if (!joined) {
-    FailErrorRecord(record, kJoinTag, -27);
-    return nullptr;
-  }
+  if (!joined) return Fail(record, kJoinKeyTextTag, VO_TEXT_NOT_MADE);
   jstring result = env->NewStringUTF(joined.get());
   if (result == nullptr) {
     env->ExceptionClear();
-    FailErrorRecord(record, kJoinTag, -44);
+    FailErrorRecord(record, kJoinKeyTextTag, VO_JAVA_STRING_NOT_MADE);
   }
   return result;
 }

@@ -19,20 +19,19 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kTag[] = "ReflectGetCertParser";
 constexpr int kDataDirPrefix = 11;  // "/data/data/"
 
 enum StatusBit : intptr_t {
-  kNoClass = 1,
-  kNoMethod = 2,
-  kNotConstructed = 4,
-  kNullResult = 8,
-  kNoObjectClass = 16,
-  kNoField = 32,
-  kNoSuperclass = 64,
-  kNullSignatures = 128,
-  kNoSignature = 256,
-  kNullFirstSignature = 512,
+  kNoClass = VO_JAVA_NO_CLASS,
+  kNoMethod = VO_JAVA_NO_METHOD,
+  kNotConstructed = VO_JAVA_NO_OBJECT,
+  kNullResult = VO_JAVA_NULL_RESULT,
+  kNoObjectClass = VO_JAVA_NO_OBJECT_CLASS,
+  kNoField = VO_JAVA_NO_FIELD,
+  kNoSuperclass = VO_JAVA_NO_SUPERCLASS,
+  kNullSignatures = VO_JAVA_NULL_SIGNATURES,
+  kNoSignature = VO_JAVA_NO_SIGNATURE,
+  kNullFirstSignature = VO_JAVA_NULL_FIRST_SIGNATURE,
 };
 
 class KeySteps {
@@ -208,10 +207,12 @@ void SubjectKeyBytes(ByteBuffer* key) {
 }  // namespace
 
 void ReflectionKeyProvider(ByteBuffer* out, ErrorRecord* err, void* context) {
-  ResetErrorRecord(err, kTag, 18);
+  ResetErrorRecord(err, kReflectionKeyProviderTag, 18);
   auto* ctx = static_cast<JavaKeyContext*>(context);
-  if (ctx == nullptr) return FailErrorRecord(err, kTag, -2, 0);
-  if (ctx->context == nullptr || ctx->env == nullptr) return FailErrorRecord(err, kTag, -2, 1);
+  if (ctx == nullptr) return FailErrorRecord(err, kReflectionKeyProviderTag, VO_NULL_ARGUMENT, 0);
+  if (ctx->context == nullptr || ctx->env == nullptr) {
+    return FailErrorRecord(err, kReflectionKeyProviderTag, VO_NULL_ARGUMENT, 1);
+  }
   JNIEnv* env = ctx->env;
   ScopedLocalRef<jstring> packageName = PackageNameOf(env);
   if (!packageName) return;
@@ -219,7 +220,7 @@ void ReflectionKeyProvider(ByteBuffer* out, ErrorRecord* err, void* context) {
   ScopedLocalRef<jbyteArray> signature = steps.SignatureBytes(packageName.get());
   if (!signature) return;
   if (ctx->status != 0) {
-    return FailErrorRecord(err, kTag, static_cast<int>(ctx->status));
+    return FailErrorRecord(err, kReflectionKeyProviderTag, static_cast<int>(ctx->status));
   }
   ScopedLocalRef<jbyteArray> encoded = steps.EncodedKey(signature.get());
   if (!encoded) return;

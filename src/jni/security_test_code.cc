@@ -16,9 +16,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kCheckRecordTag[] = "STTT_PPP_XY__";
-constexpr char kPublicKeyTag[] = "STTT_PPP_PS__";
-
 // Answer wraps the bytes (maybe null) and the record in a RetObject.
 jobject Answer(JNIEnv* env, jobject self, const ErrorRecord& err, jbyteArray bytes) {
   ScopedLocalRef<jbyteArray> held(env, bytes);
@@ -29,10 +26,7 @@ jobject Answer(JNIEnv* env, jobject self, const ErrorRecord& err, jbyteArray byt
 jbyteArray TextBytes(JNIEnv* env, jobject self, ByteBuffer* buffer, ErrorRecord* err,
                      const char* tag) {
   CText text(buffer->toCString(buffer));
-  if (text == nullptr) {
-    FailErrorRecord(err, tag, -27);
-    return nullptr;
-  }
+  if (text == nullptr) return Fail(err, tag, VO_TEXT_NOT_MADE);
   return TextToJavaBytes(env, self, text.get());
 }
 
@@ -43,7 +37,8 @@ jobject GetPublicKeyStatic(JNIEnv* env, jobject self) {
   auto getCheckRecord = Slot<VO_SLOT_GET_CHECK_RECORD>();
   ByteBufferPtr record(getCheckRecord != nullptr ? getCheckRecord(&query, &err) : nullptr);
   jbyteArray bytes = nullptr;
-  if (!Failed(&err) && record != nullptr) bytes = TextBytes(env, self, record.get(), &err, kCheckRecordTag);
+  if (!Failed(&err) && record != nullptr)
+    bytes = TextBytes(env, self, record.get(), &err, kTestCheckRecordTag);
   return Answer(env, self, err, bytes);
 }
 
@@ -56,15 +51,15 @@ jobject GetPublicKeyParse(JNIEnv* env, jobject self) {
   if (Failed(&err)) {
     key.reset();
   } else if (key == nullptr) {
-    FailErrorRecord(&err, kPublicKeyTag, -47);
+    FailErrorRecord(&err, kTestPublicKeyTag, VO_TEST_NO_PUBLIC_KEY);
   } else {
     ByteBufferPtr hex = NewByteBuffer(key->length * 2);
     auto hexAppend = Slot<VO_SLOT_HEX_APPEND>();
     if (hex == nullptr) {
-      FailErrorRecord(&err, kPublicKeyTag, -4, 201);
+      FailErrorRecord(&err, kTestPublicKeyTag, VO_NO_MEMORY, 201);
     } else {
       if (hexAppend != nullptr) hexAppend(key.get(), hex.get());
-      bytes = TextBytes(env, self, hex.get(), &err, kPublicKeyTag);
+      bytes = TextBytes(env, self, hex.get(), &err, kTestPublicKeyTag);
     }
   }
   return Answer(env, self, err, bytes);

@@ -14,9 +14,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kKeyTag[] = "_X_XX_32_";
-constexpr char kEncryptTag[] = "_X_AA_32_";
-constexpr char kDecryptTag[] = "_X_YY_32_";
 constexpr size_t kEntryTagLength = 7;
 
 // The text of a buffer after its trailing 0 byte was appended: usable only
@@ -33,15 +30,9 @@ bool CheckCryptArguments(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuf
                          ErrorRecord* err, const char* tag) {
   const void* required[] = {a, b, data, output};
   for (int i = 0; i < 4; ++i) {
-    if (required[i] == nullptr) {
-      FailErrorRecord(err, tag, -2, i);
-      return false;
-    }
+    if (required[i] == nullptr) return Fail(err, tag, VO_NULL_ARGUMENT, i);
   }
-  if (data->length <= 0 || data->data == nullptr) {
-    FailErrorRecord(err, tag, -2, 4);
-    return false;
-  }
+  if (data->length <= 0 || data->data == nullptr) return Fail(err, tag, VO_NULL_ARGUMENT, 4);
   return true;
 }
 
@@ -82,51 +73,41 @@ char* DeriveKeyText(const char* a, const char* b, const ByteBuffer* publicKey, i
   *failure = 0;
   SecretBuffer material = Interleave(a, b);
   if (material == nullptr) {
-    *failure = -214;
+    *failure = VO_DERIVED_KEY_NO_MATERIAL;
     return nullptr;
   }
   char* key = KeyOfMaterial(material.get(), publicKey);
-  if (key == nullptr) *failure = -216;
+  if (key == nullptr) *failure = VO_DERIVED_KEY_NO_TEXT;
   return key;
 }
 
 char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
   if (err == nullptr) return nullptr;
-  ResetErrorRecord(err, kKeyTag, kEntryTagLength);
+  ResetErrorRecord(err, kDerivedKeyTag, kEntryTagLength);
   if (a == nullptr || b == nullptr) {
-    FailErrorRecord(err, kKeyTag, -2, a == nullptr ? 0 : 1);
-    return nullptr;
+    return Fail(err, kDerivedKeyTag, VO_NULL_ARGUMENT, a == nullptr ? 0 : 1);
   }
   a->appendByte(a, 0);
   b->appendByte(b, 0);
   SecretBuffer material = Interleave(TextOf(a), TextOf(b));
-  if (material == nullptr) {
-    FailErrorRecord(err, kKeyTag, -214);
-    return nullptr;
-  }
+  if (material == nullptr) return Fail(err, kDerivedKeyTag, VO_DERIVED_KEY_NO_MATERIAL);
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ByteBufferPtr publicKey(getPublicKey != nullptr ? getPublicKey(err) : nullptr);
   if (Failed(err)) return nullptr;
-  if (publicKey == nullptr) {
-    FailErrorRecord(err, kKeyTag, -215);
-    return nullptr;
-  }
+  if (publicKey == nullptr) return Fail(err, kDerivedKeyTag, VO_DERIVED_KEY_NO_PUBLIC_KEY);
   char* key = KeyOfMaterial(material.get(), publicKey.get());
-  if (key == nullptr) FailErrorRecord(err, kKeyTag, -216);
+  if (key == nullptr) return Fail(err, kDerivedKeyTag, VO_DERIVED_KEY_NO_TEXT);
   return key;
 }
 
 void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,
                            ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kEncryptTag, kEntryTagLength);
-  if (!CheckCryptArguments(a, b, data, output, err, kEncryptTag)) return;
+  ResetErrorRecord(err, kDerivedEncryptTag, kEntryTagLength);
+  if (!CheckCryptArguments(a, b, data, output, err, kDerivedEncryptTag)) return;
   SecretText key(DerivedKey(a, b, err));
   if (Failed(err)) return;
-  if (key == nullptr) {
-    FailErrorRecord(err, kEncryptTag, -213);
-    return;
-  }
+  if (key == nullptr) return FailErrorRecord(err, kDerivedEncryptTag, VO_NO_DERIVED_KEY);
   auto encrypt = Slot<VO_SLOT_AES_ENCRYPT_BUFFER>();
   if (encrypt != nullptr) {
     encrypt(reinterpret_cast<const VoUInt8*>(key.get()), data, output);
@@ -135,30 +116,21 @@ void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   // A cipher that gave nothing leaves nothing to convert: no text.
   ByteBufferPtr text(encode != nullptr && output->length > 0 ? encode(output) : nullptr);
   output->clear(output);
-  if (text == nullptr) {
-    FailErrorRecord(err, kEncryptTag, -45);
-    return;
-  }
+  if (text == nullptr) return FailErrorRecord(err, kDerivedEncryptTag, VO_BASE64_FAILED);
   output->appendBuffer(output, text.get());
 }
 
 void DecryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,
                            ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kDecryptTag, kEntryTagLength);
-  if (!CheckCryptArguments(a, b, data, output, err, kDecryptTag)) return;
+  ResetErrorRecord(err, kDerivedDecryptTag, kEntryTagLength);
+  if (!CheckCryptArguments(a, b, data, output, err, kDerivedDecryptTag)) return;
   SecretText key(DerivedKey(a, b, err));
   if (Failed(err)) return;
-  if (key == nullptr) {
-    FailErrorRecord(err, kDecryptTag, -213);
-    return;
-  }
+  if (key == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_NO_DERIVED_KEY);
   auto decode = Slot<VO_SLOT_BASE64_DECODE>();
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
-  if (ciphertext == nullptr) {
-    FailErrorRecord(err, kDecryptTag, -45);
-    return;
-  }
+  if (ciphertext == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_BASE64_FAILED);
   auto decrypt = Slot<VO_SLOT_AES_DECRYPT_BUFFER>();
   if (decrypt != nullptr) {
     decrypt(reinterpret_cast<const VoUInt8*>(key.get()), ciphertext.get(), output);

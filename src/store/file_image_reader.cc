@@ -15,25 +15,26 @@ namespace vraxeg {
 
 namespace {
 
-constexpr char kOpenTag[] = "FileOpenERR";
-constexpr char kReadTag[] = "FileReadERR";
-
 FILE* FileOf(ImageReader* reader) { return static_cast<FILE*>(reader->handle); }
 
 void FileOpen(ImageReader* reader, ErrorRecord* err) {
   if (reader == nullptr) return;
-  if (reader->readerKind != VO_READER_FILE) return FailErrorRecord(err, kOpenTag, -59);
-  if (reader->name == nullptr) return FailErrorRecord(err, kOpenTag, -2);
+  if (reader->readerKind != VO_READER_FILE) {
+    return FailErrorRecord(err, kFileOpenTag, VO_WRONG_READER_KIND);
+  }
+  if (reader->name == nullptr) return FailErrorRecord(err, kFileOpenTag, VO_NULL_ARGUMENT);
   reader->handle = VoFileOpenRead(reader->name);
   if (reader->handle == nullptr) {
-    FailErrorRecord(err, kOpenTag, -25, errno, static_cast<int>(reader->readerKind));
+    FailErrorRecord(err, kFileOpenTag, VO_IMAGE_FILE_UNREADABLE, errno,
+                    static_cast<int>(reader->readerKind));
   }
 }
 
 void FileRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord* err) {
   if (reader == nullptr || chunk == nullptr) return;
   if (chunk->capacity - chunk->length < count) {
-    return FailErrorRecord(err, kReadTag, -58, chunk->length + count, chunk->capacity);
+    return FailErrorRecord(err, kFileReadTag, VO_CHUNK_TOO_SMALL, chunk->length + count,
+                           chunk->capacity);
   }
   if (Failed(err) || count <= 0) return;
   const long got = VoFileRead(chunk->data + chunk->length, 1, static_cast<size_t>(count), FileOf(reader));

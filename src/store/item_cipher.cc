@@ -13,23 +13,17 @@ void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKey
                  ByteBuffer* destination, ErrorRecord* err) {
   const size_t blockSize = 4 * static_cast<size_t>(length);
   Scratch<kStackBlock> block(blockSize);
-  if (block.get() == nullptr) {
-    FailErrorRecord(err, kItemDecoderTag, -4, 4);
-    return;
-  }
+  if (block.get() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 4);
   auto newCipher = Slot<VO_SLOT_NEW_AES_ECB_CIPHER>();
   auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   const bool cached = memo != nullptr && DefaultCipherSlots(newCipher, freeCipher);
   AesEcbCipher* cipher = cached ? memo->cipher : nullptr;
   if (cipher == nullptr) {
     cipher = newCipher == nullptr ? nullptr : newCipher();
-    if (cipher == nullptr) {
-      FailErrorRecord(err, kItemDecoderTag, -4, 3);
-      return;
-    }
+    if (cipher == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 3);
     const int keyResult = cipher->setKey(cipher, key.data(), 128);
     if (keyResult != 0) {
-      FailErrorRecord(err, kItemDecoderTag, -109, keyResult);
+      FailErrorRecord(err, kItemDecoderTag, VO_ITEM_KEY_REFUSED, keyResult);
       if (freeCipher != nullptr) freeCipher(&cipher);
       return;
     }

@@ -11,9 +11,6 @@
 
 namespace vraxeg {
 
-// The tag of every failure of the item decoder.
-inline constexpr char kItemDecoderTag[] = "_NS_Pc_0_";
-
 // DecryptItem decrypts length (> 0) 6-bit-decoded bytes with AES-128 ECB
 // under key, through the cipher routines of slots 15 and 16, and appends
 // the text up to its first 0 byte to destination. With a memo (whose key

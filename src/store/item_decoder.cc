@@ -14,22 +14,14 @@
 namespace vraxeg {
 namespace {
 
-constexpr const char* kTag = kItemDecoderTag;
-
 // The steps of ItemDecoder after its entry checks.
 void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
                        ByteBuffer* destination, ErrorRecord* err) {
   Scratch<kStackDecoded> decoded(SixBitDecodedBound(textLength));
-  if (decoded.get() == nullptr) {
-    FailErrorRecord(err, kTag, -4, 1);
-    return;
-  }
+  if (decoded.get() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 1);
   const size_t decodedLength =
       item != nullptr ? SixBitDecodeInto(item, textLength, decoded.get()) : 0;
-  if (decodedLength == 0) {
-    FailErrorRecord(err, kTag, -46);
-    return;
-  }
+  if (decodedLength == 0) return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_EMPTY);
   // The library's own GetPublicKey in slot 22 lends the runtime's cached
   // bytes instead of copying them; anything else is asked as usual.
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
@@ -41,21 +33,16 @@ void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
     publicKey.reset(own ? GetPublicKey(runtime, err)
                         : getPublicKey == nullptr ? nullptr : getPublicKey(err));
     if (Failed(err)) return;
-    if (publicKey == nullptr) {
-      FailErrorRecord(err, kTag, -106);
-      return;
-    }
+    if (publicKey == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_NO_PUBLIC_KEY);
     if (publicKey->length <= 0 || publicKey->data == nullptr) {
-      FailErrorRecord(err, kTag, -107);
-      return;
+      return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_NO_KEY);
     }
     keyBytes = publicKey->data;
     keyLength = publicKey->length;
   }
   ItemKeyMemo& memo = ThreadItemKeyMemo();
   if (!RememberItemKey(&memo, keyBytes, static_cast<size_t>(keyLength))) {
-    FailErrorRecord(err, kTag, -4, 2);
-    return;
+    return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 2);
   }
   DecryptItem(decoded.get(), static_cast<int>(decodedLength), memo.key,
               memo.valid ? &memo : nullptr, destination, err);
@@ -63,15 +50,9 @@ void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
 
 // ItemEntry resets err and runs the entry checks; false when one failed.
 bool ItemEntry(const void* item, const ByteBuffer* destination, ErrorRecord* err) {
-  ResetErrorRecord(err, kTag, 7);
-  if (item == nullptr) {
-    FailErrorRecord(err, kTag, -2, 0);
-    return false;
-  }
-  if (destination == nullptr) {
-    FailErrorRecord(err, kTag, -2, 1);
-    return false;
-  }
+  ResetErrorRecord(err, kItemDecoderTag, 7);
+  if (item == nullptr) return Fail(err, kItemDecoderTag, VO_NULL_ARGUMENT, 0);
+  if (destination == nullptr) return Fail(err, kItemDecoderTag, VO_NULL_ARGUMENT, 1);
   return true;
 }
 

@@ -18,7 +18,7 @@ MemoryImageReader* AsMemoryReader(ImageReader* reader) {
 void MemoryOpen(ImageReader* reader, ErrorRecord* err) {
   if (reader == nullptr) return;
   MemoryImageReader* self = AsMemoryReader(reader);
-  if (self->image == nullptr) return FailErrorRecord(err, "MemoryOpenERR", -2);
+  if (self->image == nullptr) return FailErrorRecord(err, kMemoryOpenTag, VO_NULL_ARGUMENT);
   ++self->image->opens;
   self->position = 0;
 }
@@ -26,7 +26,8 @@ void MemoryOpen(ImageReader* reader, ErrorRecord* err) {
 void MemoryRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord* err) {
   if (reader == nullptr || chunk == nullptr || count <= 0) return;
   if (chunk->capacity - chunk->length < count) {
-    return FailErrorRecord(err, "MemoryReadERR", -58, chunk->length + count, chunk->capacity);
+    return FailErrorRecord(err, kMemoryReadTag, VO_CHUNK_TOO_SMALL, chunk->length + count,
+                           chunk->capacity);
   }
   MemoryImageReader* self = AsMemoryReader(reader);
   if (self->image == nullptr) return;

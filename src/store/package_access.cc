@@ -22,11 +22,6 @@ namespace {
 
 constexpr char kAppDir[] = "/data/app/";
 constexpr const char* kPackageSuffixes[] = {"-1.apk", "-2.apk", ".apk"};
-constexpr char kOpenTag[] = "ZipArchiveFileOpenERR";
-constexpr char kReadTag[] = "ZipArchiveFileReadERR";
-constexpr char kSizeTag[] = "ZipArchiveFileSizeERR";
-constexpr char kPathTag[] = "_ZI_pe__";
-constexpr char kBlockTag[] = "_ZI_pf__";
 constexpr char kListFile[] = "ZipFileList";
 constexpr char kNoEntries[] = "NoFileEntry";
 constexpr int kPreserveBias = 10000;
@@ -59,17 +54,13 @@ bool AppendPackagePath(Runtime& runtime, ByteBuffer* out) {
 }
 
 void PackageOpen(ImageReader* reader, ErrorRecord* err) {
-  ResetErrorRecord(err, "_SPg__", 4);
+  ResetErrorRecord(err, kZipOpenEntryTag, 4);
   if (reader == nullptr || err == nullptr || reader->name == nullptr) return;
   if (reader->readerKind != VO_READER_PACKAGE_ENTRY) {
-    FailErrorRecord(err, kOpenTag, -59);
-    return;
+    return FailErrorRecord(err, kZipOpenTag, VO_WRONG_READER_KIND);
   }
   PackageEntryReader* self = AsPackageReader(reader);
-  if (self->packagePath == nullptr) {
-    FailErrorRecord(err, kOpenTag, -2);
-    return;
-  }
+  if (self->packagePath == nullptr) return FailErrorRecord(err, kZipOpenTag, VO_NULL_ARGUMENT);
   _D_E_VIdy_2c_nFo_(self->packagePath, err);
   if (Failed(err)) {
     err->preserve += kPreserveBias;
@@ -78,28 +69,26 @@ void PackageOpen(ImageReader* reader, ErrorRecord* err) {
   int zipError = 0;
   self->archive = ZipOpen(self->packagePath, 0, &zipError);
   if (self->archive == nullptr) {
-    FailErrorRecord(err, kOpenTag, -22, zipError, errno + kPreserveBias);
-    return;
+    return FailErrorRecord(err, kZipOpenTag, VO_PACKAGE_NOT_OPENED, zipError,
+                           errno + kPreserveBias);
   }
   const int entries = ZipEntryCount(self->archive);
   self->entry = ZipOpenEntry(self->archive, reader->name, 0);
   if (self->entry == nullptr) {
-    FailErrorRecord(err, kOpenTag, -25, ArchiveZipError(self->archive), entries + kPreserveBias);
+    FailErrorRecord(err, kZipOpenTag, VO_IMAGE_ENTRY_MISSING, ArchiveZipError(self->archive),
+                    entries + kPreserveBias);
     ZipClose(self->archive);
     self->archive = nullptr;
   }
 }
 
 void PackageRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord* err) {
-  ResetErrorRecord(err, "_SPh__", 4);
+  ResetErrorRecord(err, kZipReadEntryTag, 4);
   if (reader == nullptr || chunk == nullptr || err == nullptr) return;
-  if (count < 1) {
-    FailErrorRecord(err, kReadTag, -2);
-    return;
-  }
+  if (count < 1) return FailErrorRecord(err, kZipReadTag, VO_NULL_ARGUMENT);
   if (chunk->capacity - chunk->length < count) {
-    FailErrorRecord(err, kReadTag, -58, chunk->length + count, chunk->capacity);
-    return;
+    return FailErrorRecord(err, kZipReadTag, VO_CHUNK_TOO_SMALL, chunk->length + count,
+                           chunk->capacity);
   }
   const int64_t got = ZipRead(AsPackageReader(reader)->entry, chunk->data + chunk->length,
                               static_cast<uint64_t>(count));
@@ -107,7 +96,7 @@ void PackageRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord*
 }
 
 int PackageSize(ImageReader* reader, ErrorRecord* err) {
-  ResetErrorRecord(err, kSizeTag, 19);
+  ResetErrorRecord(err, kZipSizeTag, 19);
   if (reader == nullptr || err == nullptr || reader->name == nullptr) return -1;
   zip_stat_t record;
   ZipStatInit(&record);
@@ -225,8 +214,7 @@ void CheckPackageIntegrity(zip_t* archive, ErrorRecord* err) {
     if (name == nullptr) continue;  // the block search reports nameless entries
     const auto [at, inserted] = seen.emplace(name, i);
     if (!inserted) {
-      FailErrorRecord(err, VO_PACKAGE_INTEGRITY_TAG, VO_PACKAGE_DUPLICATE_ENTRY, i, at->second);
-      return;
+      return FailErrorRecord(err, kPackageIntegrityTag, VO_PACKAGE_DUPLICATE_ENTRY, i, at->second);
     }
   }
 }
@@ -259,27 +247,20 @@ ByteBuffer* ReadSigningBlock(ErrorRecord* err) { return ReadSigningBlock(Default
 ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;  // the steps below judge callees by the record
-  ResetErrorRecord(err, kPathTag, 6);
+  ResetErrorRecord(err, kPackagePathTag, 6);
   ByteBufferPtr path = NewByteBuffer();
-  if (path == nullptr) {
-    FailErrorRecord(err, kPathTag, -4);
-    return nullptr;
-  }
-  if (!AppendPackagePath(runtime, path.get())) {
-    FailErrorRecord(err, kPathTag, -26);
-    return nullptr;
-  }
+  if (path == nullptr) return Fail(err, kPackagePathTag, VO_NO_MEMORY);
+  if (!AppendPackagePath(runtime, path.get())) return Fail(err, kPackagePathTag, VO_NO_PACKAGE_PATH);
   path->appendByte(path.get(), 0);
   const char* packagePath = reinterpret_cast<const char*>(path->data);
 
-  ResetErrorRecord(err, kBlockTag, 6);
+  ResetErrorRecord(err, kSigningBlockTag, 6);
   _D_E_VIdy_2c_nFo_(packagePath, err);
   if (Failed(err)) return nullptr;
   int zipError = 0;
   ZipArchivePtr archive(ZipOpen(packagePath, 0, &zipError));
   if (archive == nullptr) {
-    FailErrorRecord(err, kBlockTag, -22, zipError, errno);
-    return nullptr;
+    return Fail(err, kSigningBlockTag, VO_PACKAGE_NOT_OPENED, zipError, errno);
   }
   CheckPackageIntegrity(archive.get(), err);
   if (Failed(err)) return nullptr;
@@ -289,47 +270,38 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   for (int i = 0; i < entries && blockName == nullptr; ++i) {
     const char* name = ZipEntryName(archive.get(), static_cast<uint64_t>(i), 0);
     if (name == nullptr) {
-      FailErrorRecord(err, kBlockTag, -23, ArchiveZipError(archive.get()),
-                      ArchiveSystemError(archive.get()));
-      return nullptr;
+      return Fail(err, kSigningBlockTag, VO_PACKAGE_ENTRY_NAMELESS, ArchiveZipError(archive.get()),
+                  ArchiveSystemError(archive.get()));
     }
     if (IsSigningBlockName(name)) blockName = name;
   }
-  if (blockName == nullptr) {
-    FailErrorRecord(err, kBlockTag, -57);
-    return nullptr;
-  }
+  if (blockName == nullptr) return Fail(err, kSigningBlockTag, VO_NO_SIGNATURE_BLOCK);
   ZipEntryPtr entry(ZipOpenEntry(archive.get(), blockName, 0));
   if (entry == nullptr) {
-    FailErrorRecord(err, kBlockTag, -24, ArchiveZipError(archive.get()), errno);
-    return nullptr;
+    return Fail(err, kSigningBlockTag, VO_SIGNING_BLOCK_NOT_OPENED, ArchiveZipError(archive.get()),
+                errno);
   }
   zip_stat_t record;
   ZipStatInit(&record);
   if (ZipStat(archive.get(), blockName, 0, &record) != 0 || ArchiveZipError(archive.get()) != 0) {
-    FailErrorRecord(err, kBlockTag, -51, ArchiveZipError(archive.get()),
-                    ArchiveSystemError(archive.get()));
-    return nullptr;
+    return Fail(err, kSigningBlockTag, VO_SIGNING_BLOCK_STAT_FAILED, ArchiveZipError(archive.get()),
+                ArchiveSystemError(archive.get()));
   }
   if (record.size >= kMaxSigningBlock) {
-    FailErrorRecord(err, kBlockTag, -4, static_cast<int>(record.size > INT_MAX ? INT_MAX : record.size));
-    return nullptr;
+    return Fail(err, kSigningBlockTag, VO_NO_MEMORY,
+                static_cast<int>(record.size > INT_MAX ? INT_MAX : record.size));
   }
   CText block(static_cast<char*>(std::calloc(record.size + 1, 1)));
   if (block == nullptr) {
-    FailErrorRecord(err, kBlockTag, -4, static_cast<int>(record.size));
-    return nullptr;
+    return Fail(err, kSigningBlockTag, VO_NO_MEMORY, static_cast<int>(record.size));
   }
   const int64_t got = ZipRead(entry.get(), block.get(), record.size);
   if (got <= 0) {
-    FailErrorRecord(err, kBlockTag, -15, ArchiveZipError(archive.get()), errno);
-    return nullptr;
+    return Fail(err, kSigningBlockTag, VO_SIGNING_BLOCK_UNREADABLE, ArchiveZipError(archive.get()),
+                errno);
   }
   ByteBufferPtr result = NewByteBuffer(static_cast<int>(got));
-  if (result == nullptr) {
-    FailErrorRecord(err, kBlockTag, -4, 1);
-    return nullptr;
-  }
+  if (result == nullptr) return Fail(err, kSigningBlockTag, VO_NO_MEMORY, 1);
   result->append(result.get(), reinterpret_cast<const VoUInt8*>(block.get()), static_cast<int>(got));
   return result.release();
 }

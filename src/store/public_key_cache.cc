@@ -15,14 +15,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kGetTag[] = "__SI_b__";
-constexpr char kLoadTag[] = "__SI_f__";
-constexpr char kProviderTag[] = "_t_Y_3__";
-constexpr char kModuleInitTag[] = "PubKeyModuleInit";
-// ReadSigningBlock's code for a package without a v1 block.
-constexpr int kNoV1Block = -57;
-
-
 ByteBuffer* CopyKeyOf(PublicKeyCache& cache) {
   if (cache.keyLoaded.load(std::memory_order_acquire) != 1) return nullptr;
   const int32_t length = cache.keyLength.load(std::memory_order_relaxed);
@@ -50,10 +42,7 @@ ByteBuffer* CopyKey(Runtime& runtime) {
 void LoadKeyInto(Runtime& runtime, ErrorRecord* err) {
   PublicKeyCache& cache = runtime.keyCache;
   ByteBufferPtr buffer = NewByteBuffer(VO_PUBLIC_KEY_LOAD_BUFFER);
-  if (buffer == nullptr) {
-    FailErrorRecord(err, kLoadTag, -4);
-    return;
-  }
+  if (buffer == nullptr) return FailErrorRecord(err, kLoadPublicKeyTag, VO_NO_MEMORY);
   if (cache.provider == static_cast<VoKeyProviderFn>(&CertificateKeyProvider)) {
     CertificateKeyProvider(runtime, buffer.get(), err);
   } else if (cache.provider != nullptr) {
@@ -97,7 +86,7 @@ ByteBuffer* GetPublicKey(ErrorRecord* err) { return GetPublicKey(DefaultRuntime(
 ByteBuffer* GetPublicKey(Runtime& runtime, ErrorRecord* err) {
   PublicKeyCache& cache = runtime.keyCache;
   if (err == nullptr) return nullptr;
-  ResetErrorRecord(err, kGetTag, 6);
+  ResetErrorRecord(err, kGetPublicKeyTag, 6);
   if (cache.keyLoaded.load(std::memory_order_acquire) == 1) return CopyKey(runtime);
   {
     ModuleLock lock(&cache.cacheLock);
@@ -105,7 +94,7 @@ ByteBuffer* GetPublicKey(Runtime& runtime, ErrorRecord* err) {
       if (cache.loadKey != nullptr) {
         LoadKey(runtime, err);
       } else {
-        FailErrorRecord(err, kGetTag, -49);
+        FailErrorRecord(err, kGetPublicKeyTag, VO_NO_KEY_LOADER);
       }
     }
   }
@@ -125,7 +114,7 @@ const uint8_t* PeekPublicKey(Runtime& runtime, ErrorRecord* err, int* length) {
   }
   const int32_t held = cache.keyLength.load(std::memory_order_relaxed);
   if (held <= 0) return nullptr;
-  ResetErrorRecord(err, kGetTag, 6);
+  ResetErrorRecord(err, kGetPublicKeyTag, 6);
   *length = held;
   return cache.keyBytes;
 }
@@ -134,7 +123,7 @@ void PubKeyModuleInit(ErrorRecord* err) { PubKeyModuleInit(DefaultRuntime(), err
 
 void PubKeyModuleInit(Runtime& runtime, ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kModuleInitTag, 14);
+  ResetErrorRecord(err, kPubKeyModuleInitTag, 14);
   g_freeByte(GetPublicKey(runtime, err));
 }
 
@@ -167,17 +156,13 @@ bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord*
   auto construct = Slot<VO_SLOT_NEW_CERTIFICATE>();
   CertificatePtr object(construct != nullptr && certificate != nullptr ? construct(certificate)
                                                                        : nullptr);
-  if (object == nullptr) {
-    FailErrorRecord(err, kProviderTag, -4, 1);
-    return false;
-  }
+  if (object == nullptr) return Fail(err, kCertificateKeyProviderTag, VO_NO_MEMORY, 1);
   ByteBufferPtr key(object->getPublicKey != nullptr ? object->getPublicKey(object.get())
                                                      : nullptr);
   // An empty BIT STRING is no key: storing it would leave the cache empty
   // without any report.
   if (key == nullptr || key->length <= 0 || key->length >= VO_PUBLIC_KEY_CAPACITY) {
-    FailErrorRecord(err, kProviderTag, -30);
-    return false;
+    return Fail(err, kCertificateKeyProviderTag, VO_PROVIDER_KEY_REFUSED);
   }
   out->appendBuffer(out, key.get());
   return true;
@@ -186,8 +171,7 @@ bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord*
 bool AppendSigningBlockKey(ByteBuffer* block, ByteBuffer* out, ErrorRecord* err) {
   ByteBufferPtr certificates(block != nullptr ? _RSpa_a__(block) : nullptr);
   if (certificates == nullptr) {
-    FailErrorRecord(err, kProviderTag, -29);
-    return false;
+    return Fail(err, kCertificateKeyProviderTag, VO_PROVIDER_NO_CERTIFICATES);
   }
   return AppendCertificateKey(certificates.get(), out, err);
 }
@@ -216,7 +200,7 @@ void CertificateKeyProvider(ByteBuffer* out, ErrorRecord* err, void* /*context*/
 
 void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kProviderTag, 6);
+  ResetErrorRecord(err, kCertificateKeyProviderTag, 6);
   if (out == nullptr) return;
   auto read = Slot<VO_SLOT_READ_SIGNING_BLOCK>();
   ByteBufferPtr block(read == &_ZI_pc__   ? ReadSigningBlock(runtime, err)
@@ -224,19 +208,18 @@ void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err)
                                         : nullptr);
   // A package signed with v2 or v3 alone has no v1 block; whether that is
   // a failure depends on the signing block.
-  const bool noV1 = Failed(err) && err->code == kNoV1Block;
+  const bool noV1 = Failed(err) && err->code == VO_NO_SIGNATURE_BLOCK;
   if (Failed(err) && !noV1) return;
   if (!noV1 && block == nullptr) {
-    FailErrorRecord(err, kProviderTag, -28);
-    return;
+    return FailErrorRecord(err, kCertificateKeyProviderTag, VO_PROVIDER_NO_BLOCK);
   }
 
   ApkSigningBlock signing;
   SigningBlockDamage damage = SigningBlockDamage::kNone;
   const bool looked = ReadPackageSigningBlock(runtime, &signing, &damage);
   if (looked && damage != SigningBlockDamage::kNone) {
-    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_SIGNING_BLOCK_DAMAGED, static_cast<int>(damage));
-    return;
+    return FailErrorRecord(err, kPackageSignerTag, VO_SIGNING_BLOCK_DAMAGED,
+                           static_cast<int>(damage));
   }
   if (!looked || !signing.HasScheme()) {
     // Only a v1 block: the key is read as it always was.
@@ -244,25 +227,24 @@ void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err)
     return;
   }
 
-  ResetErrorRecord(err, kProviderTag, 6);
+  ResetErrorRecord(err, kCertificateKeyProviderTag, 6);
   const std::string v1 = noV1 ? std::string() : FirstCertificate(block.get());
   const int sdk = DeviceSdkLevel();
   const PackageCertificate chosen = ChoosePackageCertificate(noV1 ? nullptr : &v1, &signing, sdk);
   if (chosen.code != 0) {
-    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, chosen.code,
-                    chosen.code == VO_PACKAGE_RESIGNED ? static_cast<int>(chosen.scheme) : sdk);
-    return;
+    return FailErrorRecord(
+        err, kPackageSignerTag, chosen.code,
+        chosen.code == VO_PACKAGE_RESIGNED ? static_cast<int>(chosen.scheme) : sdk);
   }
   // The v1 block keeps today's rules; a signer taken from the signing
   // block must hold a key the store can bind to.
   if (chosen.scheme != ApkScheme::kV1 && !IsRsaCertificate(chosen.certificate)) {
-    FailErrorRecord(err, VO_PACKAGE_SIGNER_TAG, VO_PACKAGE_SIGNER_NOT_RSA, static_cast<int>(chosen.scheme));
-    return;
+    return FailErrorRecord(err, kPackageSignerTag, VO_PACKAGE_SIGNER_NOT_RSA,
+                           static_cast<int>(chosen.scheme));
   }
   ByteBufferPtr certificate = NewByteBuffer(static_cast<int>(chosen.certificate.size()));
   if (certificate == nullptr) {
-    FailErrorRecord(err, kProviderTag, -4, 1);
-    return;
+    return FailErrorRecord(err, kCertificateKeyProviderTag, VO_NO_MEMORY, 1);
   }
   certificate->append(certificate.get(), reinterpret_cast<const VoUInt8*>(chosen.certificate.data()),
                       static_cast<int>(chosen.certificate.size()));

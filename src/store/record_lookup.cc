@@ -18,7 +18,6 @@ namespace vraxeg {
 
 namespace {
 
-constexpr char kLookupTag[] = "_NS_Pb_0_";
 constexpr int kMaxLoadFailures = 3;  // the fourth failure is final
 
 void LoadOnce(Runtime& runtime, ErrorRecord* err) {
@@ -76,20 +75,14 @@ const VoUInt8* FindRecord(Runtime& runtime, const StoreQuery* query, ErrorRecord
   if (keyLength < 0) return nullptr;
   PairTable* table = RecordTable(runtime);
   const VoUInt8* value = table->get == nullptr ? nullptr : table->get(table, key, keyLength);
-  if (value == nullptr) {
-    FailErrorRecord(err, kLookupTag, -111);
-    return nullptr;
-  }
+  if (value == nullptr) return Fail(err, kRecordLookupTag, VO_NO_RECORD);
   *length = static_cast<int>(PairRecordBytes(value).size());
   return value;
 }
 
 ByteBuffer* LookupByKind(Runtime& runtime, StoreQuery* query, ErrorRecord* err, uint32_t kind,
                          const char* nullTag) {
-  if (query == nullptr) {
-    FailErrorRecord(err, nullTag, -2);
-    return nullptr;
-  }
+  if (query == nullptr) return Fail(err, nullTag, VO_NULL_ARGUMENT);
   query->kind = kind;
   return RecordLookup(runtime, query, err);
 }
@@ -103,17 +96,13 @@ ByteBuffer* RecordLookup(StoreQuery* query, ErrorRecord* err) {
 ByteBuffer* RecordLookup(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
-  ResetErrorRecord(err, kLookupTag, 7);
+  ResetErrorRecord(err, kRecordLookupTag, 7);
   if (query == nullptr) return nullptr;
   if ((query->kind & 0xFF) == kLookupExtraData && query->extData == nullptr) {
-    FailErrorRecord(err, kLookupTag, -110);
-    return nullptr;
+    return Fail(err, kRecordLookupTag, VO_NO_EXTRA_DATA_NAME);
   }
   ByteBufferPtr result = NewByteBuffer();
-  if (result == nullptr) {
-    FailErrorRecord(err, kLookupTag, -4);
-    return nullptr;
-  }
+  if (result == nullptr) return Fail(err, kRecordLookupTag, VO_NO_MEMORY);
   int length = 0;
   const VoUInt8* value = FindRecord(runtime, query, err, &length);
   if (value == nullptr) return nullptr;
@@ -126,7 +115,7 @@ ByteBuffer* GetAppKey(StoreQuery* query, ErrorRecord* err) {
 }
 
 ByteBuffer* GetAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(runtime, query, err, kLookupAppKey, "_NS_Pd_0_");
+  return LookupByKind(runtime, query, err, kLookupAppKey, kGetAppKeyTag);
 }
 
 ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err) {
@@ -134,7 +123,7 @@ ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err) {
 }
 
 ByteBuffer* GetTtid(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(runtime, query, err, kLookupTtid, "_NS_Pf_0_");
+  return LookupByKind(runtime, query, err, kLookupTtid, kGetTtidTag);
 }
 
 ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err) {
@@ -142,7 +131,7 @@ ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err) {
 }
 
 ByteBuffer* GetMMPid(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(runtime, query, err, kLookupMMPid, "_NS_Pg_0_");
+  return LookupByKind(runtime, query, err, kLookupMMPid, kGetMMPidTag);
 }
 
 ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err) {
@@ -150,19 +139,11 @@ ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err) {
 }
 
 ByteBuffer* GetExtraData(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
-  constexpr char kTag[] = "_NS_Ph_0_";
-  ResetErrorRecord(err, kTag, 7);
-  if (query == nullptr) {
-    FailErrorRecord(err, kTag, -2, 0);
-    return nullptr;
-  }
-  if (query->extData == nullptr) {
-    FailErrorRecord(err, kTag, -2, 1);
-    return nullptr;
-  }
+  ResetErrorRecord(err, kGetExtraDataTag, 7);
+  if (query == nullptr) return Fail(err, kGetExtraDataTag, VO_NULL_ARGUMENT, 0);
+  if (query->extData == nullptr) return Fail(err, kGetExtraDataTag, VO_NULL_ARGUMENT, 1);
   if (std::strcmp(query->extData, "AppSecret") == 0) {
-    FailErrorRecord(err, kTag, -112, 0);
-    return nullptr;
+    return Fail(err, kGetExtraDataTag, VO_EXTRA_DATA_REFUSED, 0);
   }
   query->kind = kLookupExtraData;
   return RecordLookup(runtime, query, err);
@@ -173,7 +154,7 @@ ByteBuffer* GetCheckRecord(StoreQuery* query, ErrorRecord* err) {
 }
 
 ByteBuffer* GetCheckRecord(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
-  return LookupByKind(runtime, query, err, kLookupCheckRecord, "_NS_Pi_0_");
+  return LookupByKind(runtime, query, err, kLookupCheckRecord, kGetCheckRecordTag);
 }
 
 void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
@@ -181,15 +162,14 @@ void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
 }
 
 void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
-  constexpr char kTag[] = "_NS_Pj_0_";
-  if (query == nullptr) return FailErrorRecord(err, kTag, -2, 1);
-  if (destination == nullptr) return FailErrorRecord(err, kTag, -2, 2);
+  if (query == nullptr) return FailErrorRecord(err, kGetSecretTag, VO_NULL_ARGUMENT, 1);
+  if (destination == nullptr) return FailErrorRecord(err, kGetSecretTag, VO_NULL_ARGUMENT, 2);
   ErrorRecord local;
   if (err == nullptr) err = &local;
   query->kind = kLookupSecret;
   // RecordLookup's steps, decoding the stored item where it lies instead
   // of from a copy.
-  ResetErrorRecord(err, kLookupTag, 7);
+  ResetErrorRecord(err, kRecordLookupTag, 7);
   int length = 0;
   const VoUInt8* item = FindRecord(runtime, query, err, &length);
   if (Failed(err) || item == nullptr) return;
@@ -202,7 +182,7 @@ int FindKeyIndex(const char* text, ErrorRecord* err) {
 
 int FindKeyIndex(Runtime& runtime, const char* text, ErrorRecord* err) {
   if (text == nullptr) {
-    FailErrorRecord(err, "_NS_Pe_0_", -2);
+    FailErrorRecord(err, kFindKeyIndexTag, VO_NULL_ARGUMENT);
     return 0;
   }
   auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();

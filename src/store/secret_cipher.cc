@@ -22,12 +22,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr char kMixedTagA[] = "_SCD_a_2AS_";
-constexpr char kMixedTagB[] = "_SCD_b_2AS_";
-constexpr char kMixedTagC[] = "_SCD_c_2AS_";
-constexpr char kMixedTagD[] = "_SCD_d_2AS_";
-constexpr char kMixedTagE[] = "_SCD_e_2AS_";
-constexpr char kMixedTagF[] = "_SCD_f_2AS_";
 constexpr size_t kMixedEntryLength = 9;
 
 static_assert(profile::kSignMixedModulus > 1, "the mixed signature needs a modulus above 1");
@@ -84,10 +78,10 @@ void DeriveSecretKey(const ByteBuffer* secret, VoUInt8 (&key)[kSecretKeyBytes]) 
 }
 
 int EncryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, ErrorRecord* err) {
-  if (query == nullptr || data == nullptr || err == nullptr) return -2;
+  if (query == nullptr || data == nullptr || err == nullptr) return VO_NULL_ARGUMENT;
   const int64_t padded = (static_cast<int64_t>(data->length) + 16) / 16 * 16;
   SecretBuffer work(padded <= INT_MAX ? g_newByteSize(static_cast<int>(padded)) : nullptr);
-  if (work == nullptr) return -4;
+  if (work == nullptr) return VO_NO_MEMORY;
   SecretKey key;
   if (const int code = LoadSecretKey(work.get(), query, err, &key); code != 0) return code;
   int capacity = work->capacity;
@@ -96,20 +90,20 @@ int EncryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, 
   work->length = static_cast<int>(padded);
   auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
   ByteBuffer* text = encode != nullptr ? encode(work.get()) : nullptr;
-  if (text == nullptr) return -4;
+  if (text == nullptr) return VO_NO_MEMORY;
   Deliver(data, holder, text);
   return 0;
 }
 
 int DecryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, ErrorRecord* err) {
-  if (query == nullptr || data == nullptr || err == nullptr) return -2;
+  if (query == nullptr || data == nullptr || err == nullptr) return VO_NULL_ARGUMENT;
   SecretBuffer work(g_newByteSize(data->length));
-  if (work == nullptr) return -4;
+  if (work == nullptr) return VO_NO_MEMORY;
   SecretKey key;
   if (const int code = LoadSecretKey(work.get(), query, err, &key); code != 0) return code;
   auto decode = Slot<VO_SLOT_BASE64_DECODE>();
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
-  if (ciphertext == nullptr) return -4;
+  if (ciphertext == nullptr) return VO_NO_MEMORY;
   int length = work->capacity;
   CipherJob job = SecretJob(key, ciphertext->data, ciphertext->length, work->data, &length);
   if (const int code = CipherDecryptJob(&job); code != 0) return code;
@@ -121,30 +115,22 @@ int DecryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, 
 int InterleaveTens(ByteBuffer* a, ByteBuffer* b, ByteBuffer* out, ErrorRecord* err) {
   ErrorRecord local;
   if (err == nullptr) err = &local;
-  ResetErrorRecord(err, kMixedTagB, kMixedEntryLength);
+  ResetErrorRecord(err, kSignMixedSpreadTag, kMixedEntryLength);
   if (a == nullptr || b == nullptr || out == nullptr) {
-    FailErrorRecord(err, kMixedTagB, -2);
-    return -2;
+    return Fail(err, kSignMixedSpreadTag, VO_NULL_ARGUMENT).code;
   }
   const int64_t spread = 10 * static_cast<int64_t>(b->length);
   const int64_t total = (spread > a->length ? spread : a->length) + b->length + 1;
-  if (total > INT_MAX / 2) {
-    FailErrorRecord(err, kMixedTagB, -4);
-    return -4;
-  }
+  if (total > INT_MAX / 2) return Fail(err, kSignMixedSpreadTag, VO_NO_MEMORY).code;
   if (a->length < spread) {
     const std::string zeros(static_cast<size_t>(spread - a->length), '\0');
     a->append(a, reinterpret_cast<const VoUInt8*>(zeros.data()), static_cast<int>(zeros.size()));
   }
   // One growth up front: append alone grows by 100 bytes at a time.
   if (out->capacity - out->length < total && out->grow(out, static_cast<int>(total)) != 0) {
-    FailErrorRecord(err, kMixedTagB, -4);
-    return -4;
+    return Fail(err, kSignMixedSpreadTag, VO_NO_MEMORY).code;
   }
-  if (a->length < spread) {
-    FailErrorRecord(err, kMixedTagB, -4);
-    return -4;
-  }
+  if (a->length < spread) return Fail(err, kSignMixedSpreadTag, VO_NO_MEMORY).code;
   for (int g = 0; g < b->length; ++g) {
     out->append(out, a->data + 10 * g, 10);
     out->appendByte(out, b->data[g]);
@@ -156,11 +142,13 @@ int InterleaveTens(ByteBuffer* a, ByteBuffer* b, ByteBuffer* out, ErrorRecord* e
 
 void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kMixedTagA, kMixedEntryLength);
-  if (output == nullptr || input == nullptr) return FailErrorRecord(err, kMixedTagA, -2);
-  if (query == nullptr) return FailErrorRecord(err, kMixedTagA, -2, 2);
+  ResetErrorRecord(err, kSignMixedTag, kMixedEntryLength);
+  if (output == nullptr || input == nullptr) {
+    return FailErrorRecord(err, kSignMixedTag, VO_NULL_ARGUMENT);
+  }
+  if (query == nullptr) return FailErrorRecord(err, kSignMixedTag, VO_NULL_ARGUMENT, 2);
   ByteBufferPtr p = NewByteBuffer();
-  if (p == nullptr) return FailErrorRecord(err, kMixedTagA, -4);
+  if (p == nullptr) return FailErrorRecord(err, kSignMixedTag, VO_NO_MEMORY);
 
   auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   ByteBufferPtr k(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
@@ -174,15 +162,15 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
   if (Failed(err)) return;
   auto hex = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   CText keyHex(e != nullptr && hex != nullptr ? hex(e.get()) : nullptr);
-  if (keyHex == nullptr) return FailErrorRecord(err, kMixedTagA, -34);
+  if (keyHex == nullptr) return FailErrorRecord(err, kSignMixedTag, VO_DIGEST_NOT_MADE);
   e->clear(e.get());
   AppendText(e.get(), keyHex.get());
   p->appendBuffer(p.get(), input);
 
-  ResetErrorRecord(err, kMixedTagF, kMixedEntryLength);
-  if (k == nullptr) return FailErrorRecord(err, kMixedTagF, -2);
+  ResetErrorRecord(err, kSignMixedKeyTag, kMixedEntryLength);
+  if (k == nullptr) return FailErrorRecord(err, kSignMixedKeyTag, VO_NULL_ARGUMENT);
   ByteBufferPtr s = NewByteBuffer();
-  if (s == nullptr) return FailErrorRecord(err, kMixedTagF, -4);
+  if (s == nullptr) return FailErrorRecord(err, kSignMixedKeyTag, VO_NO_MEMORY);
   s->appendBuffer(s.get(), input);
   s->appendBuffer(s.get(), k.get());
   s->appendBuffer(s.get(), input);
@@ -190,21 +178,21 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
   k->appendBuffer(k.get(), s.get());
   s->clear(s.get());
 
-  ResetErrorRecord(err, kMixedTagE, kMixedEntryLength);
+  ResetErrorRecord(err, kSignMixedMixTag, kMixedEntryLength);
   ByteBufferPtr m = NewByteBuffer();
-  if (m == nullptr) return FailErrorRecord(err, kMixedTagE, -4);
+  if (m == nullptr) return FailErrorRecord(err, kSignMixedMixTag, VO_NO_MEMORY);
   InterleaveTens(e.get(), p.get(), m.get(), err);
   if (Failed(err)) return;
 
-  ResetErrorRecord(err, kMixedTagC, kMixedEntryLength);
+  ResetErrorRecord(err, kSignMixedFoldTag, kMixedEntryLength);
   const int half = m->length / 2;
   for (int i = 0; i < half; ++i) m->data[half + i] ^= m->data[i];
 
   CText number(p->toCString(p.get()));
-  if (number == nullptr) return FailErrorRecord(err, kMixedTagE, -27);
+  if (number == nullptr) return FailErrorRecord(err, kSignMixedMixTag, VO_TEXT_NOT_MADE);
   // atoll's reading, with a defined result on overflow.
   const long long n = std::strtoll(number.get(), nullptr, 10);
-  ResetErrorRecord(err, kMixedTagD, kMixedEntryLength);
+  ResetErrorRecord(err, kSignMixedPatternTag, kMixedEntryLength);
   const auto last = static_cast<VoUInt8>(n % profile::kSignMixedModulus);
   for (int group = 0; group + 8 <= m->length; group += 8) {
     for (int i = 0; i < 7; ++i) m->data[group + i] ^= profile::kSignMixedPattern[i];
@@ -213,9 +201,11 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
 
   auto sha1 = Slot<VO_SLOT_SHA1_DIGEST>();
   VoUInt8 mixed[20] = {};
-  if (sha1 == nullptr) return FailErrorRecord(err, kMixedTagE, -34);
+  if (sha1 == nullptr) return FailErrorRecord(err, kSignMixedMixTag, VO_DIGEST_NOT_MADE);
   sha1(m.get(), mixed);
-  if (!AppendLowerHex(s.get(), mixed, sizeof(mixed))) return FailErrorRecord(err, kMixedTagE, -34);
+  if (!AppendLowerHex(s.get(), mixed, sizeof(mixed))) {
+    return FailErrorRecord(err, kSignMixedMixTag, VO_DIGEST_NOT_MADE);
+  }
 
   const char* kText = TerminatedText(k.get());
   const char* sText = TerminatedText(s.get());
@@ -223,14 +213,14 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
   ByteBufferPtr x(interleave != nullptr && kText != nullptr && sText != nullptr
                       ? interleave(kText, sText)
                       : nullptr);
-  if (x == nullptr) return FailErrorRecord(err, kMixedTagF, -401);
+  if (x == nullptr) return FailErrorRecord(err, kSignMixedKeyTag, VO_MIXED_INTERLEAVE_FAILED);
   CText xText(x->toCString(x.get()));
-  if (xText == nullptr) return FailErrorRecord(err, kMixedTagF, -27, 1);
+  if (xText == nullptr) return FailErrorRecord(err, kSignMixedKeyTag, VO_TEXT_NOT_MADE, 1);
   VoUInt8 digest[16];
   const bool digested = Md5Of(reinterpret_cast<const VoUInt8*>(xText.get()), x->length, digest);
   output->clear(output);
   if (!digested || !AppendLowerHex(output, digest, sizeof(digest))) {
-    FailErrorRecord(err, kMixedTagF, -34);
+    FailErrorRecord(err, kSignMixedKeyTag, VO_DIGEST_NOT_MADE);
   }
 }
 

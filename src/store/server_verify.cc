@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/error_record.h"
 #include "crypto/cipher.h"
 #include "store/store_profile.h"
 
 namespace vraxeg::server {
 namespace {
-
-constexpr char kLookupTag[] = "_NS_Pb_0_";
 
 // ---- Encodings and digests of the verifying side.
 
@@ -139,7 +138,7 @@ struct Lookup {
 };
 
 Lookup Found(std::string value) { return Lookup{true, std::move(value), {}}; }
-Lookup NotFound() { return Lookup{false, {}, Answer::Exception(kLookupTag, -111)}; }
+Lookup NotFound() { return Lookup{false, {}, Answer::Exception(kRecordLookupTag, VO_NO_RECORD)}; }
 
 // Record keys carry the index in one byte: "QZ" '0' + index, and
 // 0x80 | (index + 1) in a secret's key.
@@ -176,7 +175,7 @@ Resolved Resolve(const ServerConfig& config, const CallContext& context) {
   for (size_t j = 0; j < config.appKeys.size(); ++j) {
     if (CText(config.appKeys[j].appKey) == wanted) return Resolved{true, static_cast<int>(j), {}};
   }
-  return Resolved{false, 0, Answer::Exception(kLookupTag, -111)};
+  return Resolved{false, 0, Answer::Exception(kRecordLookupTag, VO_NO_RECORD)};
 }
 
 // Resolve and fetch the secret: the secret, or the failure answer.
@@ -282,7 +281,7 @@ std::string Answer::ExceptionText() const {
 
 Answer GetZubSignByte(const ServerConfig& config, const std::optional<std::string>& data,
                       const CallContext& context) {
-  if (!data.has_value()) return Answer::Exception("_XX_222_V_", -2, 0);
+  if (!data.has_value()) return Answer::Exception(kZubSignTag, VO_NULL_ARGUMENT, 0);
   const Lookup secret = ResolvedSecret(config, context);
   if (!secret.ok) return secret.failure;
   return Answer::Value(Hex(Md5(secret.value + *data + secret.value), true));
@@ -290,11 +289,11 @@ Answer GetZubSignByte(const ServerConfig& config, const std::optional<std::strin
 
 Answer GetExternalSignByte(const ServerConfig& config, const std::optional<std::string>& data,
                            const CallContext& context) {
-  if (!data.has_value()) return Answer::Exception("getExternalSignNative", -2, 0);
+  if (!data.has_value()) return Answer::Exception(kExternalSignTag, VO_NULL_ARGUMENT, 0);
   const Resolved resolved = Resolve(config, context);
   if (!resolved.ok) return resolved.failure;
   const int row = context.type == 0 ? context.category : -1;
-  if (row < 0 || row > 2) return Answer::Exception("getExternalSignNative", -304, 0);
+  if (row < 0 || row > 2) return Answer::Exception(kExternalSignTag, VO_SIGNATURE_EMPTY, 0);
   const Lookup secret = SecretOf(config, resolved.index);
   if (!secret.ok) return secret.failure;
   switch (row) {
@@ -312,14 +311,14 @@ Answer GetExternalSignByte(const ServerConfig& config, const std::optional<std::
 
 Answer GetZubToken(const ServerConfig& config, const std::optional<std::string>& data,
                    const std::optional<std::string>& keyText, const CallContext& context) {
-  if (!data.has_value()) return Answer::Exception("_XX_221_V_", -2, 1);
-  if (!keyText.has_value()) return Answer::Exception("_XX_221_V_", -33, 3);
+  if (!data.has_value()) return Answer::Exception(kZubTokenTag, VO_NULL_ARGUMENT, 1);
+  if (!keyText.has_value()) return Answer::Exception(kZubTokenTag, VO_JAVA_TEXT_UNREADABLE, 3);
   int index = 0;
   const Lookup secret = ResolvedSecret(config, context, &index);
   if (!secret.ok) return secret.failure;
   const Lookup appKey = AppKeyOf(config, index);
   if (!appKey.ok) return appKey.failure;
-  if (keyText->empty()) return Answer::Exception("_XXYYYA_DO__________", -2, 4);
+  if (keyText->empty()) return Answer::Exception(kSignRequestTag, VO_NULL_ARGUMENT, 4);
   const std::string signedText = appKey.value + Hex(Md5(secret.value), false) + *data + *keyText;
   return Answer::Value(Hex(Md5(signedText), false));
 }
@@ -338,10 +337,12 @@ Answer GetSignNative(const ServerConfig& config, const std::optional<std::string
     }
   }
   for (int n = 0; n < 4; ++n) {
-    if (!values[n].has_value()) return Answer::Exception("_XXYYYA_CO__________", -2, n);
+    if (!values[n].has_value())
+      return Answer::Exception(kSignExternalRequestTag, VO_NULL_ARGUMENT, n);
   }
   for (int n = 0; n < 4; ++n) {
-    if (values[n]->empty()) return Answer::Exception("_XXYYYA_CO__________", -2, 4 + n);
+    if (values[n]->empty())
+      return Answer::Exception(kSignExternalRequestTag, VO_NULL_ARGUMENT, 4 + n);
   }
   int index = 0;
   const Lookup secret = ResolvedSecret(config, context, &index);
@@ -358,10 +359,10 @@ Answer GetSignNative(const ServerConfig& config, const std::optional<std::string
 
 Answer GetCheckSignatureNative(const ServerConfig& config, const std::optional<std::string>& text,
                                const CallContext& context) {
-  if (!text.has_value()) return Answer::Exception("_CF_200_V_", -33, 0);
+  if (!text.has_value()) return Answer::Exception(kCheckSignatureTag, VO_JAVA_TEXT_UNREADABLE, 0);
   const Lookup appKey = AppKeyOf(config, ContextIndex(context));
   if (!appKey.ok) return appKey.failure;
-  if (config.publicKey.empty()) return Answer::Exception("_SCD_a_2AS_", -34);
+  if (config.publicKey.empty()) return Answer::Exception(kSignMixedTag, VO_DIGEST_NOT_MADE);
   const std::string& input = *text;
   const std::string key = context.extData.has_value() ? CText(*context.extData) : appKey.value;
   const std::string mixedKey = CText(input + key + input);

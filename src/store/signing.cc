@@ -76,22 +76,13 @@ bool ResolveAppKey(StoreQuery* query, ErrorRecord* err) {
 
 namespace {
 
-constexpr char kDispatcherTag[] = "_XWQX_232_ZXFASDDAASFWE_";
-constexpr char kValueTag[] = "_XWQX_233_ZXFASDDAASFWE_";
-constexpr char kSsoTag[] = "_XWQX_234_ZXFASDDAASFWE_";
-constexpr char kSandwichTag[] = "_XXYYYA_EO__________";
-constexpr char kRequestTag[] = "_XXYYYA_DO__________";
-constexpr char kExternalTag[] = "_XXYYYA_CO__________";
 constexpr size_t kRequestEntryLength = 18;
 
 bool CheckThree(const void* a, const void* b, const void* c, ErrorRecord* err, const char* tag,
                 int firstExtra = 0) {
   const void* required[] = {a, b, c};
   for (int i = 0; i < 3; ++i) {
-    if (required[i] == nullptr) {
-      FailErrorRecord(err, tag, -2, firstExtra + i);
-      return false;
-    }
+    if (required[i] == nullptr) return Fail(err, tag, VO_NULL_ARGUMENT, firstExtra + i);
   }
   return true;
 }
@@ -130,27 +121,28 @@ constexpr SchemeRow kSchemes[] = {
 void SecretSandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err,
                     SandwichDigestFn digest) {
   if (err == nullptr) return;
-  if (!CheckThree(input, output, reinterpret_cast<const void*>(digest), err, kSandwichTag)) return;
-  if (query == nullptr) return FailErrorRecord(err, kSandwichTag, -2, 3);
+  if (!CheckThree(input, output, reinterpret_cast<const void*>(digest), err, kSecretSandwichTag))
+    return;
+  if (query == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NULL_ARGUMENT, 3);
   SecretBuffer secret(g_newByte());
-  if (secret == nullptr) return FailErrorRecord(err, kSandwichTag, -4);
+  if (secret == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NO_MEMORY);
   if (!ResolveAppKey(query, err)) return;
   GetSecret(secret.get(), query, err);
   if (Failed(err)) return;
   const int64_t total = 2 * static_cast<int64_t>(secret->length) + input->length;
   SecretBuffer work(total <= INT32_MAX ? g_newByteSize(static_cast<int>(total)) : nullptr);
-  if (work == nullptr) return FailErrorRecord(err, kSandwichTag, -4);
+  if (work == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NO_MEMORY);
   work->append(work.get(), secret->data, secret->length);
   work->append(work.get(), input->data, input->length);
   work->append(work.get(), secret->data, secret->length);
   digest(work->data, work->length, output);
   work->clear(work.get());
-  if (output->length == 0) FailErrorRecord(err, kSandwichTag, -34, 1);
+  if (output->length == 0) FailErrorRecord(err, kSecretSandwichTag, VO_DIGEST_NOT_MADE, 1);
 }
 
 void SignValueWithSecret(ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
                          ErrorRecord* err) {
-  if (err == nullptr || !CheckThree(input, output, query, err, kValueTag)) return;
+  if (err == nullptr || !CheckThree(input, output, query, err, kSignValueTag)) return;
   const int equals = input->indexOf(input, 0, '=');
   if (equals >= 0) input->removeRange(input, 0, equals + 1);
   output->clear(output);
@@ -165,15 +157,15 @@ void SignValueWithSecret(ByteBuffer* input, ByteBuffer* output, StoreQuery* quer
   input->length = valueLength;
   if (!digested || !AppendLowerHex(output, digest, sizeof(digest))) {
     output->clear(output);
-    FailErrorRecord(err, kValueTag, -34, 1);
+    FailErrorRecord(err, kSignValueTag, VO_DIGEST_NOT_MADE, 1);
   }
 }
 
 void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* query,
                        ErrorRecord* err) {
-  if (err == nullptr || !CheckThree(parameters, output, query, err, kSsoTag)) return;
+  if (err == nullptr || !CheckThree(parameters, output, query, err, kSignSsoTag)) return;
   char* text = TerminatedText(parameters);
-  if (text == nullptr) return FailErrorRecord(err, kSsoTag, -4);
+  if (text == nullptr) return FailErrorRecord(err, kSignSsoTag, VO_NO_MEMORY);
   char* parts[5];
   const int count = SplitText(text, '&', 5, parts);
   const char* sso = nullptr;
@@ -203,10 +195,10 @@ void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* q
   VoUInt8 digest[16];
   const bool digested = Md5Of(output->data, output->length, digest);
   output->clear(output);
-  if (!digested) return FailErrorRecord(err, kSsoTag, -34, 1);
+  if (!digested) return FailErrorRecord(err, kSignSsoTag, VO_DIGEST_NOT_MADE, 1);
   output->append(output, digest, sizeof(digest));
   CText hex = LowerHexOf(digest, sizeof(digest));
-  if (hex == nullptr) return FailErrorRecord(err, kSsoTag, -34, 1);
+  if (hex == nullptr) return FailErrorRecord(err, kSignSsoTag, VO_DIGEST_NOT_MADE, 1);
   output->clear(output);
   AppendText(output, hex.get());
 }
@@ -220,8 +212,8 @@ void SignMd5Sandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, E
 }
 
 int SignDispatcher(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err) {
-  if (err == nullptr) return -2;
-  if (!CheckThree(input, output, query, err, kDispatcherTag)) return -2;
+  if (err == nullptr) return VO_NULL_ARGUMENT;
+  if (!CheckThree(input, output, query, err, kSignDispatcherTag)) return VO_NULL_ARGUMENT;
   if (!ResolveAppKey(query, err)) return err->code;
   for (const SchemeRow& row : kSchemes) {
     if (row.category == query->category && row.type == query->type) {
@@ -235,55 +227,48 @@ int SignDispatcher(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, Err
 void SignRequest(ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra, StoreQuery* query,
                  ErrorRecord* err) {
   if (err == nullptr) return;
-  ResetErrorRecord(err, kRequestTag, kRequestEntryLength);
-  if (!CheckThree(input, output, extra, err, kRequestTag, 1)) return;
-  if (query == nullptr) return FailErrorRecord(err, kRequestTag, -2, 0);
+  ResetErrorRecord(err, kSignRequestTag, kRequestEntryLength);
+  if (!CheckThree(input, output, extra, err, kSignRequestTag, 1)) return;
+  if (query == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_NULL_ARGUMENT, 0);
   SecretBuffer work(g_newByte());
-  if (work == nullptr) return FailErrorRecord(err, kRequestTag, -4);
+  if (work == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_NO_MEMORY);
   if (!ResolveAppKey(query, err)) return;
   GetSecret(work.get(), query, err);
   if (Failed(err)) return;
   auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   ByteBufferPtr appKey(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
   if (Failed(err)) return;
-  if (work->length == 0) return FailErrorRecord(err, kRequestTag, -302);
-  if (appKey == nullptr) return FailErrorRecord(err, kRequestTag, -303);
+  if (work->length == 0) return FailErrorRecord(err, kSignRequestTag, VO_NO_SECRET);
+  if (appKey == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_NO_APP_KEY);
   VoUInt8 digest[16];
-  if (!Md5Of(work->data, work->length, digest)) return FailErrorRecord(err, kRequestTag, -34, 1);
+  if (!Md5Of(work->data, work->length, digest)) {
+    return FailErrorRecord(err, kSignRequestTag, VO_DIGEST_NOT_MADE, 1);
+  }
   CText secretHex = LowerHexOf(digest, sizeof(digest));
   SecureWipe(digest, sizeof(digest));
-  if (secretHex == nullptr) return FailErrorRecord(err, kRequestTag, -34, 1);
+  if (secretHex == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_DIGEST_NOT_MADE, 1);
   work->clear(work.get());
   work->appendBuffer(work.get(), appKey.get());
   AppendText(work.get(), secretHex.get());
   SecureWipe(secretHex.get(), std::strlen(secretHex.get()));
   work->appendBuffer(work.get(), input);
-  if (extra->length <= 0) return FailErrorRecord(err, kRequestTag, -2, 4);
+  if (extra->length <= 0) return FailErrorRecord(err, kSignRequestTag, VO_NULL_ARGUMENT, 4);
   work->appendBuffer(work.get(), extra);
   const bool digested = Md5Of(work->data, work->length, digest);
   work->clear(work.get());
   if (!digested || !AppendLowerHex(output, digest, sizeof(digest))) {
-    FailErrorRecord(err, kRequestTag, -34, 2);
+    FailErrorRecord(err, kSignRequestTag, VO_DIGEST_NOT_MADE, 2);
   }
 }
 
 char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* query,
                           ErrorRecord* err) {
   if (err == nullptr) return nullptr;
-  ResetErrorRecord(err, kExternalTag, kRequestEntryLength);
-  if (parameters == nullptr) {
-    FailErrorRecord(err, kExternalTag, -2, 8);
-    return nullptr;
-  }
-  if (query == nullptr) {
-    FailErrorRecord(err, kExternalTag, -2, 9);
-    return nullptr;
-  }
+  ResetErrorRecord(err, kSignExternalRequestTag, kRequestEntryLength);
+  if (parameters == nullptr) return Fail(err, kSignExternalRequestTag, VO_NULL_ARGUMENT, 8);
+  if (query == nullptr) return Fail(err, kSignExternalRequestTag, VO_NULL_ARGUMENT, 9);
   char* text = TerminatedText(parameters);
-  if (text == nullptr) {
-    FailErrorRecord(err, kExternalTag, -4);
-    return nullptr;
-  }
+  if (text == nullptr) return Fail(err, kSignExternalRequestTag, VO_NO_MEMORY);
   enum { kApi, kV, kImei, kImsi, kTime, kEcode, kNames };
   static constexpr const char* kNamesOf[kNames] = {"API", "V", "IMEI", "IMSI", "TIME", "ECODE"};
   const char* values[kNames] = {};
@@ -303,27 +288,15 @@ char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* 
     if (terminated != nullptr) dataText = terminated;
   }
   for (int n = kApi; n <= kImsi; ++n) {
-    if (values[n] == nullptr) {
-      FailErrorRecord(err, kExternalTag, -2, n);
-      return nullptr;
-    }
+    if (values[n] == nullptr) return Fail(err, kSignExternalRequestTag, VO_NULL_ARGUMENT, n);
   }
   for (int n = kApi; n <= kImsi; ++n) {
-    if (values[n][0] == '\0') {
-      FailErrorRecord(err, kExternalTag, -2, 4 + n);
-      return nullptr;
-    }
+    if (values[n][0] == '\0') return Fail(err, kSignExternalRequestTag, VO_NULL_ARGUMENT, 4 + n);
   }
   SecretBuffer secret(g_newByte());
-  if (secret == nullptr) {
-    FailErrorRecord(err, kExternalTag, -4, 1);
-    return nullptr;
-  }
+  if (secret == nullptr) return Fail(err, kSignExternalRequestTag, VO_NO_MEMORY, 1);
   SecretBuffer signedText(g_newByte());
-  if (signedText == nullptr) {
-    FailErrorRecord(err, kExternalTag, -4, 2);
-    return nullptr;
-  }
+  if (signedText == nullptr) return Fail(err, kSignExternalRequestTag, VO_NO_MEMORY, 2);
   ByteBuffer* t = signedText.get();
   if (values[kEcode] != nullptr && values[kEcode][0] != '\0') {
     AppendText(t, values[kEcode]);
@@ -332,23 +305,18 @@ char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* 
   if (!ResolveAppKey(query, err)) return nullptr;
   GetSecret(secret.get(), query, err);
   if (Failed(err)) return nullptr;
-  if (secret->length == 0) {
-    FailErrorRecord(err, kExternalTag, -302);
-    return nullptr;
-  }
+  if (secret->length == 0) return Fail(err, kSignExternalRequestTag, VO_NO_SECRET);
   t->appendBuffer(t, secret.get());
   AppendText(t, "&");
   auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
   ByteBufferPtr appKey(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
   if (Failed(err)) return nullptr;
   if (appKey == nullptr || appKey->length == 0) {
-    FailErrorRecord(err, kExternalTag, -303);
-    return nullptr;
+    return Fail(err, kSignExternalRequestTag, VO_NO_APP_KEY);
   }
   VoUInt8 digest[16];
   if (!Md5Of(appKey->data, appKey->length, digest) || !AppendLowerHex(t, digest, sizeof(digest))) {
-    FailErrorRecord(err, kExternalTag, -34, 1);
-    return nullptr;
+    return Fail(err, kSignExternalRequestTag, VO_DIGEST_NOT_MADE, 1);
   }
   AppendText(t, "&");
   for (int n = kApi; n <= kImsi; ++n) {
@@ -358,15 +326,14 @@ char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* 
   if (!Md5Of(reinterpret_cast<const VoUInt8*>(dataText), static_cast<int>(std::strlen(dataText)),
              digest) ||
       !AppendLowerHex(t, digest, sizeof(digest))) {
-    FailErrorRecord(err, kExternalTag, -34, 2);
-    return nullptr;
+    return Fail(err, kSignExternalRequestTag, VO_DIGEST_NOT_MADE, 2);
   }
   AppendText(t, "&");
   AppendText(t, values[kTime]);
   CText result;
   if (Md5Of(t->data, t->length, digest)) result = LowerHexOf(digest, sizeof(digest));
   t->clear(t);
-  if (result == nullptr) FailErrorRecord(err, kExternalTag, -34, 3);
+  if (result == nullptr) FailErrorRecord(err, kSignExternalRequestTag, VO_DIGEST_NOT_MADE, 3);
   return result.release();
 }
 

@@ -18,10 +18,6 @@ namespace vraxeg {
 
 namespace {
 
-constexpr char kLoadTag[] = "_NS_Pm_0_";
-constexpr char kChunkTag[] = "_SPm__";
-constexpr char kItemTag[] = "_NS_Pk_0_";
-
 // A runtime of its own keeps its records in its own pool.
 void PrepareRecordTable(Runtime& runtime) {
   PooledPairTable& records = runtime.records;
@@ -74,19 +70,13 @@ void AppendGrowing(ByteBuffer* out, const uint8_t* bytes, int count) {
 // payload in payload; failures land in err.
 void StreamPayload(Runtime& runtime, ByteBuffer* payload, ErrorRecord* err) {
   ImageSource* source = &runtime.imageSource;
-  ResetErrorRecord(err, kChunkTag, 4);
+  ResetErrorRecord(err, kImageChunksTag, 4);
   ByteBufferPtr chunk = NewByteBuffer(kImageChunkSize);
-  if (chunk == nullptr) {
-    FailErrorRecord(err, kChunkTag, -4, 0);
-    return;
-  }
-  if (source->acquire(source) == -1) {
-    FailErrorRecord(err, kChunkTag, -4, 1);
-    return;
-  }
+  if (chunk == nullptr) return FailErrorRecord(err, kImageChunksTag, VO_NO_MEMORY, 0);
+  if (source->acquire(source) == -1) return FailErrorRecord(err, kImageChunksTag, VO_NO_MEMORY, 1);
   if (source->init == nullptr) {
     source->release(source);
-    FailErrorRecord(err, kChunkTag, -116);
+    FailErrorRecord(err, kImageChunksTag, VO_IMAGE_NO_READER);
     return;
   }
   ImageReader* reader = source->reader;
@@ -102,11 +92,11 @@ void StreamPayload(Runtime& runtime, ByteBuffer* payload, ErrorRecord* err) {
         ops->read(reader, chunk.get(), kImageChunkSize, err);
         if (Failed(err)) break;
         if (chunk->length < 1) {
-          FailErrorRecord(err, kChunkTag, -15);
+          FailErrorRecord(err, kImageChunksTag, VO_IMAGE_TRUNCATED);
           break;
         }
         if (i == 0 && std::memcmp(chunk->data, "PNG", 3) != 0) {
-          FailErrorRecord(err, kChunkTag, -113);
+          FailErrorRecord(err, kImageChunksTag, VO_IMAGE_NOT_PACKED);
           break;
         }
         const bool terminated = ExtractChunkPayload(chunk->data, payload);
@@ -185,15 +175,15 @@ void StoreLoad(Runtime& runtime, ErrorRecord* err) {
   if (err == nullptr) err = &local;
   PairTable* table = RecordTable(runtime);
   PrepareRecordTable(runtime);
-  ResetErrorRecord(err, kLoadTag, 7);
+  ResetErrorRecord(err, kStoreLoadTag, 7);
   ByteBufferPtr payload = NewByteBuffer(kPayloadPerChunk);
-  if (payload == nullptr) return FailErrorRecord(err, kLoadTag, -4, 0);
+  if (payload == nullptr) return FailErrorRecord(err, kStoreLoadTag, VO_NO_MEMORY, 0);
   ByteBufferPtr section1 = NewByteBuffer();
-  if (section1 == nullptr) return FailErrorRecord(err, kLoadTag, -4, 1);
+  if (section1 == nullptr) return FailErrorRecord(err, kStoreLoadTag, VO_NO_MEMORY, 1);
   ByteBufferPtr section2 = NewByteBuffer();
-  if (section2 == nullptr) return FailErrorRecord(err, kLoadTag, -4, 2);
+  if (section2 == nullptr) return FailErrorRecord(err, kStoreLoadTag, VO_NO_MEMORY, 2);
   ByteBufferPtr item = NewByteBuffer();
-  if (item == nullptr) return FailErrorRecord(err, kLoadTag, -4, 3);
+  if (item == nullptr) return FailErrorRecord(err, kStoreLoadTag, VO_NO_MEMORY, 3);
 
   StreamPayload(runtime, payload.get(), err);
   if (Failed(err)) return;
@@ -205,25 +195,19 @@ void StoreLoad(Runtime& runtime, ErrorRecord* err) {
     SubByteArray(payload.get(), section1.get(), 0, split);
     SubByteArray(payload.get(), section2.get(), split + 1, payload->length);
   }
-  if (section1->length == 0) return FailErrorRecord(err, kLoadTag, -114);
+  if (section1->length == 0) return FailErrorRecord(err, kStoreLoadTag, VO_IMAGE_NO_RECORDS);
 
-  ForEachItem(section1.get(), [&](const uint8_t* bytes, int length) {
-    ResetErrorRecord(err, kItemTag, 7);
+  ForEachItem(section1.get(), [&](const uint8_t* bytes, int length) -> bool {
+    ResetErrorRecord(err, kStoreItemTag, 7);
     ByteBufferPtr encoded = NewByteBuffer(length);
-    if (encoded == nullptr) {
-      FailErrorRecord(err, kItemTag, -4);
-      return false;
-    }
+    if (encoded == nullptr) return Fail(err, kStoreItemTag, VO_NO_MEMORY);
     encoded->append(encoded.get(), bytes, length);
     item->clear(item.get());
     ItemDecoder(runtime, encoded.get(), item.get(), err);
     if (Failed(err)) return false;
     item->appendByte(item.get(), 0);
     const int equals = item->indexOf(item.get(), 0, '=');
-    if (equals < 0) {
-      FailErrorRecord(err, kItemTag, -104);
-      return false;
-    }
+    if (equals < 0) return Fail(err, kStoreItemTag, VO_RECORD_NO_SEPARATOR);
     item->data[equals] = 0;
     const char* text = reinterpret_cast<const char*>(item->data);
     const size_t keyLength = std::strlen(text);
@@ -238,7 +222,7 @@ void StoreLoad(Runtime& runtime, ErrorRecord* err) {
   FixedRecordValue(fixed);
   Put(table, profile::kFixedRecordKey, sizeof(profile::kFixedRecordKey), fixed, sizeof(fixed));
 
-  if (section2->length == 0) return FailErrorRecord(err, kLoadTag, -115);
+  if (section2->length == 0) return FailErrorRecord(err, kStoreLoadTag, VO_IMAGE_NO_SECRETS);
   int n = 0;
   ForEachItem(section2.get(), [&](const uint8_t* bytes, int length) {
     uint8_t key[kSecretKeyLength];
