@@ -167,7 +167,7 @@ VRAXEG_EXPORT char* _ZI_pa__(const char* packageName);
  * sequence skips the store when it sees this code. */
 
 /* The codes of the package's signer check (the certificate provider of
- * vraxeg/public_key.h; named in vraxeg/codes.h), tag VO_PACKAGE_SIGNER_TAG. The key the store binds
+ * vraxeg/public_key.h), tag VO_PACKAGE_SIGNER_TAG. The key the store binds
  * to must be one the platform verified: the v2/v3 signer or a certificate
  * of its v3 rotation lineage. Like the integrity check's, these codes make
  * initialisation skip the store and every fallback source.
@@ -182,7 +182,8 @@ VRAXEG_EXPORT char* _ZI_pa__(const char* packageName);
  *   block (no v1 block) holds a key that is not RSA, which the store cannot
  *   bind to; extra the scheme it was taken from.
  * - VO_PACKAGE_NO_VERIFIED_SIGNER: v3 signers only, none for this SDK
- *   level (ro.build.version.sdk); extra the level. */
+ *   level (ro.build.version.sdk); extra the level.
+ * The codes and the tag are named in vraxeg/codes.h. */
 
 /* ReadSigningBlock (_ZI_pc__, slot 30) returns a new ByteBuffer with the
  * bytes of the package's first entry whose name is 5..127 characters long

@@ -59,8 +59,8 @@ CASES = [
      ["code -25 VO_IMAGE_FILE_UNREADABLE\n"], ["VO_IMAGE_ENTRY_MISSING"]),
     # A tag the table does not know leaves a shared code ambiguous.
     (["-25", "--tag", "NoSuchTag"], 0,
-     ["tag NoSuchTag: none of the library's tags", "VO_IMAGE_ENTRY_MISSING", "VO_IMAGE_FILE_UNREADABLE"],
-     []),
+     ["tag NoSuchTag: none of the library's tags", "VO_IMAGE_ENTRY_MISSING",
+      "VO_IMAGE_FILE_UNREADABLE"], []),
     (["3", "--tag", "ReflectGetCertParser"], 0,
      ["code 3: the status word of the Java steps that failed",
       "  1 VO_JAVA_NO_CLASS\n", "  2 VO_JAVA_NO_METHOD\n"], []),
@@ -81,7 +81,8 @@ def run_cases(tool):
             check(text not in out, "%s: %r in\n%s" % (what, text, out))
     for args in (["abc"], ["functionName:broken"], []):
         code, out, err = explain(tool, *args)
-        check(code == 1 and "error:" in err, "explain %s must be refused: %d %r" % (args, code, err))
+        check(code == 1 and "error:" in err,
+              "explain %s must be refused: %d %r" % (args, code, err))
 
 
 def c_strings(text):
