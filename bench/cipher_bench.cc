@@ -23,7 +23,7 @@ void BM_AesOurs(benchmark::State& state, int mode) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)), 197);
   const std::vector<VoUInt8> key = RandomBytes(16, 1), iv = RandomBytes(16, 2);
   std::vector<VoUInt8> out(data.size() + 16);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     int capacity = static_cast<int>(out.size());
     CipherJob job{VO_CIPHER_AES128, mode, 0, VO_CIPHER_PADDING_PKCS7,
                   mode == VO_CIPHER_MODE_CBC ? iv.data() : nullptr, 16, key.data(), 16,
@@ -39,7 +39,7 @@ void BM_AesReference(benchmark::State& state, int gcryMode) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)), 197);
   const std::vector<VoUInt8> key = RandomBytes(16, 1), iv = RandomBytes(16, 2);
   std::vector<VoUInt8> out(data.size() + 16);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     gcry_cipher_hd_t cipher = nullptr;
     gcry_error_t err = gcry_cipher_open(&cipher, GCRY_CIPHER_AES128, gcryMode, 0);
     if (!err) err = gcry_cipher_setkey(cipher, key.data(), key.size());

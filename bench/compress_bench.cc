@@ -35,7 +35,7 @@ void BM_CompressOurs(benchmark::State& state) {
   source->append(source.get(), data.data(), static_cast<int>(data.size()));
   vraxeg::ByteBufferPtr destination =
       vraxeg::NewByteBuffer(static_cast<int>(compressBound(data.size())) + 8);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     destination->length = 0;
     _D_E_VIdy_1q_nFo_(source.get(), destination.get());
     benchmark::DoNotOptimize(destination->data);
@@ -46,7 +46,7 @@ void BM_CompressOurs(benchmark::State& state) {
 void BM_CompressReference(benchmark::State& state) {
   const std::vector<VoUInt8> data = ProfileText(static_cast<size_t>(state.range(0)));
   std::vector<Bytef> out(compressBound(data.size()));
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     uLongf size = out.size();
     const int rc = compress2(out.data(), &size, data.data(), data.size(), Z_DEFAULT_COMPRESSION);
     benchmark::DoNotOptimize(rc);

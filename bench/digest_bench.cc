@@ -33,7 +33,7 @@ void InitGcrypt() {
 void BM_Md5Ours(benchmark::State& state) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   VoUInt8 out[16];
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     _SaGMh__(data.data(), static_cast<int>(data.size()), out);
     benchmark::DoNotOptimize(out);
   }
@@ -44,7 +44,7 @@ void BM_Md5Reference(benchmark::State& state) {
   InitGcrypt();
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   VoUInt8 out[16];
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     gcry_md_hash_buffer(GCRY_MD_MD5, out, data.data(), data.size());
     benchmark::DoNotOptimize(out);
   }
@@ -56,7 +56,7 @@ void BM_Md5Reference(benchmark::State& state) {
 void BM_Sha1Ours(benchmark::State& state) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   VoUInt8 out[20];
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     Sha1Context context;
     _SaGMj__(&context);
     _SaGMl__(&context, data.data(), static_cast<unsigned>(data.size()));
@@ -78,7 +78,7 @@ void BM_Sha1Reference(benchmark::State& state) {
   InitGcrypt();
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   VoUInt8 out[20];
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     gcry_md_hash_buffer(GCRY_MD_SHA1, out, data.data(), data.size());
     benchmark::DoNotOptimize(out);
   }
@@ -91,7 +91,7 @@ void BM_Sha1BufferOurs(benchmark::State& state) {
   vraxeg::ByteBufferPtr source = vraxeg::NewByteBuffer(static_cast<int>(data.size()));
   source->append(source.get(), data.data(), static_cast<int>(data.size()));
   VoUInt8 out[20];
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     _SaGMi__(source.get(), out);
     benchmark::DoNotOptimize(out);
   }
@@ -102,7 +102,7 @@ void BM_Base64EncodeOurs(benchmark::State& state) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   vraxeg::ByteBufferPtr source = vraxeg::NewByteBuffer(static_cast<int>(data.size()));
   source->append(source.get(), data.data(), static_cast<int>(data.size()));
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     vraxeg::ByteBufferPtr text(_h_x_2_e_(source.get()));
     benchmark::DoNotOptimize(text.get());
   }
@@ -114,7 +114,7 @@ void BM_Base64DecodeOurs(benchmark::State& state) {
   vraxeg::ByteBufferPtr source = vraxeg::NewByteBuffer(static_cast<int>(data.size()));
   source->append(source.get(), data.data(), static_cast<int>(data.size()));
   vraxeg::ByteBufferPtr text(_h_x_2_e_(source.get()));
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     vraxeg::ByteBufferPtr bytes(_h_x_3_e_(text.get()));
     benchmark::DoNotOptimize(bytes.get());
   }
@@ -125,7 +125,7 @@ void BM_HexEncodeLowerOurs(benchmark::State& state) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   vraxeg::ByteBufferPtr source = vraxeg::NewByteBuffer(static_cast<int>(data.size()));
   source->append(source.get(), data.data(), static_cast<int>(data.size()));
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     vraxeg::CText text(_h_x_0_e_(source.get()));
     benchmark::DoNotOptimize(text.get());
   }

@@ -50,7 +50,7 @@ void Ours(benchmark::State& state) {
   const auto m = Message();
   unsigned char out[128];
   unsigned outLength = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const int code = vraxeg::RsaPublicBlock(out, &outLength, m.data() + 1, 127, &key);
     benchmark::DoNotOptimize(code);
     benchmark::DoNotOptimize(out);
@@ -71,7 +71,7 @@ void Libgcrypt(benchmark::State& state) {
   gcry_mpi_scan(&m, GCRYMPI_FMT_USG, mBytes.data(), mBytes.size(), nullptr);
   gcry_mpi_t e = gcry_mpi_set_ui(nullptr, static_cast<unsigned long>(state.range(0)));
   gcry_mpi_t c = gcry_mpi_new(1024);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     gcry_mpi_powm(c, m, e, n);
     benchmark::DoNotOptimize(c);
   }
@@ -90,7 +90,7 @@ void OpenSsl(benchmark::State& state) {
   BN_set_word(e, static_cast<BN_ULONG>(state.range(0)));
   RSA_set0_key(rsa, n, e, nullptr);
   unsigned char out[128];
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const int length = RSA_public_encrypt(128, m.data(), out, rsa, RSA_NO_PADDING);
     if (length != 128) {
       state.SkipWithError("RSA_public_encrypt failed");

@@ -81,7 +81,7 @@ void BM_TokenOurs(benchmark::State& state) {
   vraxeg::ByteBufferPtr keyText = vraxeg::NewByteBuffer();
   keyText->append(keyText.get(), reinterpret_cast<const VoUInt8*>("bench-key-text"), 14);
   auto seal = vraxeg::Slot<VO_SLOT_SEAL_BODY>();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     vraxeg::ByteBufferPtr plain = vraxeg::NewByteBuffer();
     BuildPlainBody(plain.get(), payload);
     vraxeg::ByteBufferPtr compressed = vraxeg::NewByteBuffer();
@@ -107,7 +107,7 @@ void BM_TokenReference(benchmark::State& state) {
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<VoUInt8>(i * 29 + 7);
   const int first = vraxeg::FirstLayerCipher(kSuite);
   const int second = vraxeg::SecondLayerCipher(kSuite);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     vraxeg::ByteBufferPtr compressed = vraxeg::NewByteBuffer();
     vraxeg::CompressWithLength(plain.get(), compressed.get());
     const int padded = 16 * (compressed->length / 16 + 1);

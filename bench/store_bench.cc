@@ -127,7 +127,7 @@ void BM_GetAppKey(benchmark::State& state) {
   query.index = 5;
   vraxeg::ByteBufferPtr first(_NS_Pd_0_(&query, &err));
   if (first == nullptr) return state.SkipWithError(err.tag);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     vraxeg::ByteBufferPtr value(_NS_Pd_0_(&query, &err));
     benchmark::DoNotOptimize(value.get());
   }
@@ -142,7 +142,7 @@ void BM_GetSecret(benchmark::State& state) {
   vraxeg::ByteBufferPtr secret = vraxeg::NewByteBuffer();
   vraxeg::GetSecret(secret.get(), &query, &err);
   if (err.code != 0 || secret->length == 0) return state.SkipWithError(err.tag);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     secret->clear(secret.get());
     vraxeg::GetSecret(secret.get(), &query, &err);
     benchmark::DoNotOptimize(secret->data);
@@ -162,7 +162,7 @@ void BM_SignMd5(benchmark::State& state) {
   if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
   const std::vector<VoUInt8> data = SignData(state.range(0));
   auto sign = reinterpret_cast<VoSignMd5SandwichFn>(GlobalName[VO_SLOT_SIGN_MD5_SANDWICH]);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     ErrorRecord err{};
     StoreQuery query{};
     vraxeg::ByteBufferPtr input(g_newByteSize(static_cast<int>(data.size()) + 1));
@@ -187,7 +187,7 @@ void BM_SignMd5KnownSecret(benchmark::State& state) {
   vraxeg::GetSecret(secret.get(), &query, &err);
   if (err.code != 0 || secret->length == 0) return state.SkipWithError(err.tag);
   std::vector<VoUInt8> work;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     work.assign(secret->data, secret->data + secret->length);
     work.insert(work.end(), data.begin(), data.end());
     work.insert(work.end(), secret->data, secret->data + secret->length);
@@ -203,7 +203,7 @@ void BM_StoreLoadOurs(benchmark::State& state) {
   ErrorRecord err{};
   vraxeg::ByteBufferPtr warm(__SI_a__(&err));  // the key cache, as after initialisation
   if (warm == nullptr) return state.SkipWithError(err.tag);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
     vraxeg::StoreLoad(&err);
     if (err.code != 0) return state.SkipWithError(err.tag);
@@ -214,14 +214,13 @@ BENCHMARK(BM_StoreLoadOurs)->Name("store_load/ours/30");
 void BM_StoreLoadReference(benchmark::State& state) {
   if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
   std::vector<char> chunk(1024);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     int error = 0;
     zip_t* archive = zip_open(PackagePath().c_str(), 0, &error);
     if (archive == nullptr) return state.SkipWithError("zip_open");
     zip_file_t* entry = zip_fopen(archive, VO_IMAGE_ENTRY_NAME, 0);
     if (entry == nullptr) return state.SkipWithError("zip_fopen");
-    zip_int64_t got;
-    while ((got = zip_fread(entry, chunk.data(), chunk.size())) > 0) benchmark::DoNotOptimize(chunk.data());
+    while (zip_fread(entry, chunk.data(), chunk.size()) > 0) benchmark::DoNotOptimize(chunk.data());
     zip_fclose(entry);
     zip_close(archive);
   }

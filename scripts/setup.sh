@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   zlib1g-dev libzip-dev libgcrypt20-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
   openjdk-17-jdk-headless junit4 apksigner
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev

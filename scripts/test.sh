@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the fuzz targets for a few seconds each, then
 # the whole suite in the normal build (warnings as errors) and again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the build without
-# a JDK and its tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer, clang-tidy over every
+# source (.clang-tidy), then the build without a JDK and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,6 +12,17 @@ for preset in fuzz default asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+done
+
+# clang-tidy over every source the default build compiles, and the fuzz
+# targets in the fuzz build; a finding fails the run.
+echo "== clang-tidy"
+for tidy in "build/default $PWD/(src|tools|tests|bench|java)/" "build/fuzz $PWD/fuzz/"; do
+  read -r dir files <<<"$tidy"
+  if ! run-clang-tidy -p "$dir" -j "$(nproc)" -quiet "$files" >build/clang-tidy.log 2>&1; then
+    sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -v "^clang-tidy" >&2
+    exit 1
+  fi
 done
 
 # Without a JDK (-DVRAXEG_JAVA=OFF), as a server build: no JDK program on

@@ -367,6 +367,9 @@ int Check(const CheckOptions& o) {
 }  // namespace
 }  // namespace vraxeg::tool
 
+// Only setting up the options can throw past the handlers below (out of
+// memory, a malformed option): terminate is the answer to that.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   using namespace vraxeg::tool;
   // Reports and errors keep their order when both go to one log.

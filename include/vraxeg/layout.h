@@ -57,7 +57,7 @@
  * offsetof(type, member) in bytes. */
 #define VRAXEG_LAYOUT_SIZE(type, lp64, ilp32) \
   VRAXEG_LAYOUT_ASSERT(sizeof(type) == VRAXEG_LAYOUT_PICK(lp64, ilp32), "size of " #type)
-#define VRAXEG_LAYOUT_OFFSET(type, member, lp64, ilp32)                          \
+#define VRAXEG_LAYOUT_OFFSET(type, member, lp64, ilp32)                           \
   VRAXEG_LAYOUT_ASSERT(offsetof(type, member) == VRAXEG_LAYOUT_PICK(lp64, ilp32), \
                        "offset of " #type "." #member)
 

@@ -46,7 +46,7 @@ constexpr std::array<uint8_t, 256> MakeHexValues() {
   std::array<uint8_t, 256> table{};
   for (auto& v : table) v = kNotHex;
   for (int i = 0; i < 16; ++i) {
-    const int c = kUpperDigits[i];
+    const int c = static_cast<unsigned char>(kUpperDigits[i]);
     table[c] = static_cast<uint8_t>(i);
     if (c >= 'A' && c <= 'Z') table[c - 'A' + 'a'] = static_cast<uint8_t>(i);
   }

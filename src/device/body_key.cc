@@ -104,7 +104,7 @@ bool DeriveBodyKey(const uint8_t* material, size_t length, int32_t suite,
 
   uint8_t key[VO_BODY_KEY_SIZE];
   for (int b = 0; b < kBlocks; ++b) {
-    const float value = BlockValue(&extended[static_cast<size_t>(b * kBlockBytes)]);
+    const float value = BlockValue(&extended[static_cast<size_t>(b) * kBlockBytes]);
     uint8_t q[8];
     for (int u = 0; u < 8; ++u) q[u] = RowByte(value, profile::kRowDivisors[u]);
     for (int i = 0; i < 16; ++i) key[b * 16 + i] = q[kRowOrder[i]];

@@ -24,9 +24,9 @@ struct NativeClassTable {
 };
 
 // One table entry: method name (kept hidden), signature text, handler.
-#define VRAXEG_NATIVE(name, signature, handler)                              \
-  ::vraxeg::NativeMethodSpec {                                               \
-    ::vraxeg::HiddenName(name), signature, reinterpret_cast<void*>(&handler) \
+#define VRAXEG_NATIVE(name, signature, handler)                                \
+  ::vraxeg::NativeMethodSpec {                                                 \
+    ::vraxeg::HiddenName(name), signature, reinterpret_cast<void*>(&(handler)) \
   }
 
 // In registration order.

@@ -37,7 +37,7 @@ CText LowerHexOf(const VoUInt8* bytes, int length) {
 
 bool AppendLowerHex(ByteBuffer* out, const VoUInt8* bytes, int length) {
   CText hex = LowerHexOf(bytes, length);
-  if (hex == nullptr || std::strlen(hex.get()) != static_cast<size_t>(2 * length)) return false;
+  if (hex == nullptr || std::strlen(hex.get()) != 2 * static_cast<size_t>(length)) return false;
   out->append(out, reinterpret_cast<const VoUInt8*>(hex.get()), 2 * length);
   return true;
 }

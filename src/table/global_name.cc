@@ -21,7 +21,7 @@
 #include "store/record_lookup.h"
 #include "store/secret_cipher.h"
 
-#define S(slot, fn) reinterpret_cast<VoSlot>(static_cast<vraxeg::SlotType<slot>>(&fn))
+#define S(slot, fn) reinterpret_cast<VoSlot>(static_cast<vraxeg::SlotType<(slot)>>(&(fn)))
 
 extern "C" {
 

@@ -205,7 +205,7 @@ TEST(CompressTest, InflateIntoRejectsDamagedStreams) {
   const Case kCases[] = {
       {"trailing junk", junk},
       {"cut in the trailer", Bytes(good.begin(), good.end() - 1)},
-      {"cut in the data", Bytes(good.begin(), good.begin() + good.size() / 2)},
+      {"cut in the data", Bytes(good.data(), good.data() + good.size() / 2)},
       {"header only", Bytes(good.begin(), good.begin() + 2)},
       {"wrong Adler-32", badCheck},
       {"raw deflate without header", deflateOnly},

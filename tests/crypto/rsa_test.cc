@@ -149,7 +149,7 @@ TEST_F(RsaPublicTransformTest, OneBlockPerChunk) {
       const size_t begin = 127 * b;
       const size_t count = std::min<size_t>(127, c.length - begin);
       Bytes want(128 - count, 0);
-      want.insert(want.end(), input.begin() + begin, input.begin() + begin + count);
+      want.insert(want.end(), input.data() + begin, input.data() + begin + count);
       EXPECT_EQ(Bytes(out.begin() + 128 * b, out.begin() + 128 * (b + 1)), want) << b;
     }
   }

@@ -240,7 +240,7 @@ TEST(PlainBodyTest, ParseAndEncodeAreInverse) {
   for (const std::string& payload : {std::string(), std::string("p"),
                                      std::string("with\0zero\0", 10)}) {
     body.payload.assign(payload.begin(), payload.end());
-    for (size_t i = 0; i < kPropertyFieldCount; ++i) body.properties[i] = std::string(i, 'a' + i);
+    for (size_t i = 0; i < kPropertyFieldCount; ++i) body.properties[i] = std::string(i, static_cast<char>('a' + i));
     const std::vector<uint8_t> plain = EncodePlainBody(body);
     OpenedBody parsed;
     ASSERT_EQ(ParsePlainBody(plain.data(), plain.size(), &parsed), BodyOpenStatus::kOk);

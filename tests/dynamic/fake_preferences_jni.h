@@ -159,6 +159,7 @@ class FakePreferencesJni {
       return nullptr;
     }
     auto* copy = static_cast<jbyte*>(std::malloc(Of(a)->bytes.size() + 1));
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): array elements, not a text
     std::memcpy(copy, Of(a)->bytes.data(), Of(a)->bytes.size());
     return copy;
   }

@@ -55,6 +55,7 @@ bool WriteZip(const std::string& path, const std::map<std::string, std::string>&
   if (archive == nullptr) return false;
   for (const auto& [name, bytes] : entries) {
     void* copy = std::malloc(bytes.size());
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): entry bytes, not a text
     std::memcpy(copy, bytes.data(), bytes.size());
     zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
     if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE) < 0) {
