@@ -38,7 +38,7 @@ InitHookTable g_hooks = {
 constexpr InitState InitialState() {
   return {
       0,
-      -1,
+      VO_CHECK_NOT_RUN,
       0,
       0,
       VRAXEG_RECURSIVE_MUTEX_INITIALIZER,
