@@ -25,9 +25,18 @@ void BM_AesOurs(benchmark::State& state, int mode) {
   std::vector<VoUInt8> out(data.size() + 16);
   for ([[maybe_unused]] auto _ : state) {
     int capacity = static_cast<int>(out.size());
-    CipherJob job{VO_CIPHER_AES128, mode, 0, VO_CIPHER_PADDING_PKCS7,
-                  mode == VO_CIPHER_MODE_CBC ? iv.data() : nullptr, 16, key.data(), 16,
-                  data.data(), static_cast<int>(data.size()), out.data(), &capacity};
+    CipherJob job{VO_CIPHER_AES128,
+                  mode,
+                  0,
+                  VO_CIPHER_PADDING_PKCS7,
+                  mode == VO_CIPHER_MODE_CBC ? iv.data() : nullptr,
+                  16,
+                  key.data(),
+                  16,
+                  data.data(),
+                  static_cast<int>(data.size()),
+                  out.data(),
+                  &capacity};
     if (_a_g_9g_m_ode_mp_(&job) != 0) state.SkipWithError("CipherEncryptJob failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -52,12 +61,18 @@ void BM_AesReference(benchmark::State& state, int gcryMode) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK_CAPTURE(BM_AesOurs, ecb, VO_CIPHER_MODE_ECB)->Name("aes128_ecb/ours")->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_AesOurs, ecb, VO_CIPHER_MODE_ECB)
+    ->Name("aes128_ecb/ours")
+    ->Arg(1024)
+    ->Arg(65536);
 BENCHMARK_CAPTURE(BM_AesReference, ecb, GCRY_CIPHER_MODE_ECB)
     ->Name("aes128_ecb/reference")
     ->Arg(1024)
     ->Arg(65536);
-BENCHMARK_CAPTURE(BM_AesOurs, cbc, VO_CIPHER_MODE_CBC)->Name("aes128_cbc/ours")->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_AesOurs, cbc, VO_CIPHER_MODE_CBC)
+    ->Name("aes128_cbc/ours")
+    ->Arg(1024)
+    ->Arg(65536);
 BENCHMARK_CAPTURE(BM_AesReference, cbc, GCRY_CIPHER_MODE_CBC)
     ->Name("aes128_cbc/reference")
     ->Arg(1024)

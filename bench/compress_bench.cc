@@ -16,9 +16,9 @@ namespace {
 // Device-profile-like text: words and numbers drawn from a small
 // vocabulary, so it compresses well without being one repeated block.
 std::vector<VoUInt8> ProfileText(size_t size) {
-  static const char* const kWords[] = {"brand", "board", "device", "display", "incremental",
-                                       "volume", "memory", "wlan0", "android", "release",
-                                       "=", ";", "\n", "ro.product", "ro.build"};
+  static const char* const kWords[] = {"brand",  "board",  "device", "display",    "incremental",
+                                       "volume", "memory", "wlan0",  "android",    "release",
+                                       "=",      ";",      "\n",     "ro.product", "ro.build"};
   std::mt19937 rng(2024);
   std::string text;
   while (text.size() < size) {

@@ -17,11 +17,10 @@
 namespace {
 
 // A 1024-bit modulus made by `openssl genpkey` for these benchmarks.
-const char kModulusHex[] =
-    "e79dda23d0e22c98ec721f6c6eecc38ef22f8afd14c184efaa0473354ed24b33"
-    "e45cf4b409c8cffa14a6fbfe867f348a146c03c0d6653d61bea8eb45582b654e"
-    "03078b0b17f71ac04f8ad1e66ac171b895e3889394f45347a7a72dadc4accb16"
-    "599e77639e7c5d8403e566658b2b680f48e964400335ae9780816df0e08e29e3";
+const char kModulusHex[] = "e79dda23d0e22c98ec721f6c6eecc38ef22f8afd14c184efaa0473354ed24b33"
+                           "e45cf4b409c8cffa14a6fbfe867f348a146c03c0d6653d61bea8eb45582b654e"
+                           "03078b0b17f71ac04f8ad1e66ac171b895e3889394f45347a7a72dadc4accb16"
+                           "599e77639e7c5d8403e566658b2b680f48e964400335ae9780816df0e08e29e3";
 
 std::vector<unsigned char> ModulusBytes() {
   std::vector<unsigned char> n(128);
@@ -41,7 +40,8 @@ RsaPublicKey OurKey(unsigned long exponent) {
   key.bits = 1024;
   const auto n = ModulusBytes();
   std::memcpy(key.modulus, n.data(), n.size());
-  for (int i = 0; i < 8; ++i) key.exponent[127 - i] = static_cast<unsigned char>(exponent >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    key.exponent[127 - i] = static_cast<unsigned char>(exponent >> (8 * i));
   return key;
 }
 

@@ -40,7 +40,8 @@ ByteBuffer* AppKey(StoreQuery*, ErrorRecord*) {
 
 std::vector<VoUInt8> Payload(size_t size) {
   std::vector<VoUInt8> out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<VoUInt8>("profile payload "[i % 16] + i / 97);
+  for (size_t i = 0; i < size; ++i)
+    out[i] = static_cast<VoUInt8>("profile payload "[i % 16] + i / 97);
   return out;
 }
 

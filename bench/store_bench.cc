@@ -21,11 +21,11 @@
 
 #include "core/owned.h"
 #include "core/slots.h"
+#include "crypto/md5.h"
 #include "store/image_source.h"
 #include "store/image_writer.h"
 #include "store/record_lookup.h"
 #include "store/store_load.h"
-#include "crypto/md5.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/public_key.h"
 #include "vraxeg/signing.h"
@@ -88,12 +88,14 @@ class BenchPackage {
     if (!image.ok()) return;
     std::ofstream(dir_ + "/qz_11.jpg", std::ios::binary) << image.image;
     const std::string package = dir_ + "/app.apk";
-    if (!Run("cd " + dir_ + " && mkdir -p res/drawable assets && cp qz_11.jpg res/drawable/ && "
+    if (!Run("cd " + dir_ +
+             " && mkdir -p res/drawable assets && cp qz_11.jpg res/drawable/ && "
              "cp qz_11.jpg assets/ && printf '<manifest/>' > AndroidManifest.xml && "
              "python3 -c \"import zipfile; z = zipfile.ZipFile('app.apk', 'w'); "
              "z.write('AndroidManifest.xml', compress_type=zipfile.ZIP_DEFLATED); "
              "z.write('res/drawable/qz_11.jpg'); z.write('assets/qz_11.jpg'); z.close()\" && " +
-             kJdkBin + "jarsigner -keystore ks.p12 -storepass benchpass app.apk cert "
+             kJdkBin +
+             "jarsigner -keystore ks.p12 -storepass benchpass app.apk cert "
              ">/dev/null 2>&1 && chmod 644 app.apk")) {
       return;
     }
@@ -114,7 +116,8 @@ const std::string& PackagePath() {
   static BenchPackage package;
   if (!package.path().empty()) {
     g_packagePath = package.path();
-    GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] = reinterpret_cast<VoSlot>(&AppendBenchPackagePath);
+    GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] =
+        reinterpret_cast<VoSlot>(&AppendBenchPackagePath);
   }
   return package.path();
 }

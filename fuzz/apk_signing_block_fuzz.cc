@@ -47,7 +47,8 @@ void CheckScheme(const std::optional<ApkSchemeBlock>& scheme) {
     }
     for (const vraxeg::LineageNode& node : signer.lineage) {
       Check(!node.certificate.empty(), "lineage certificates are not empty");
-      Check(node.signedData.find(node.certificate) != std::string::npos, "node certificate is signed");
+      Check(node.signedData.find(node.certificate) != std::string::npos,
+            "node certificate is signed");
     }
   }
 }
@@ -58,8 +59,9 @@ std::string Fingerprint(const ApkSigningBlock& block) {
     out += "|";
     if (!*scheme) continue;
     for (const ApkSigner& signer : (*scheme)->signers) {
-      out += signer.signedData + std::to_string(signer.minSdk) + "-" + std::to_string(signer.maxSdk) +
-             "-" + std::to_string(signer.lineage.size()) + signer.publicKey + ";";
+      out += signer.signedData + std::to_string(signer.minSdk) + "-" +
+             std::to_string(signer.maxSdk) + "-" + std::to_string(signer.lineage.size()) +
+             signer.publicKey + ";";
     }
   }
   return out;
@@ -79,10 +81,12 @@ void CheckBlock(SigningBlockDamage damage, const ApkSigningBlock& block) {
     vraxeg::ApkScheme scheme;
     const ApkSigner* signer = vraxeg::VerifiedSigner(block, sdk, &scheme);
     const vraxeg::PackageCertificate none = vraxeg::ChoosePackageCertificate(nullptr, &block, sdk);
-    Check((signer == nullptr) == (none.code == VO_PACKAGE_NO_VERIFIED_SIGNER), "no signer, no certificate");
+    Check((signer == nullptr) == (none.code == VO_PACKAGE_NO_VERIFIED_SIGNER),
+          "no signer, no certificate");
     if (signer == nullptr) continue;
     Check(none.code == 0 && !none.certificate.empty(), "a signer gives a certificate");
-    Check(g_input.find(none.certificate) != std::string_view::npos, "the chosen certificate is read");
+    Check(g_input.find(none.certificate) != std::string_view::npos,
+          "the chosen certificate is read");
     const std::string v1 = signer->certificates.front();
     const vraxeg::PackageCertificate own = vraxeg::ChoosePackageCertificate(&v1, &block, sdk);
     Check(own.code == 0 || own.code == VO_PACKAGE_RESIGNED, "the signer's own v1 certificate");
@@ -103,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_input = std::string_view(reinterpret_cast<const char*>(data), size);
 
   ApkSigningBlock package;
-  const SigningBlockDamage damage = vraxeg::ReadApkSigningBlock(vraxeg::PackageMemory(g_input), &package);
+  const SigningBlockDamage damage =
+      vraxeg::ReadApkSigningBlock(vraxeg::PackageMemory(g_input), &package);
   CheckBlock(damage, package);
   if (damage == SigningBlockDamage::kNone) {
     Check(package.endOfCentralDirectoryOffset + package.endOfCentralDirectory.size() == size,
@@ -119,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a block without schemes is still a whole block");
     if (package.blockOffset < package.centralDirectoryOffset) {
       ApkSigningBlock again;
-      const std::string_view block = g_input.substr(
-          package.blockOffset, package.centralDirectoryOffset - package.blockOffset);
+      const std::string_view block =
+          g_input.substr(package.blockOffset, package.centralDirectoryOffset - package.blockOffset);
       Check(vraxeg::ParseSigningBlockPairs(block, &again) == SigningBlockDamage::kNone,
             "the block found parses alone");
       Check(Fingerprint(again) == Fingerprint(package), "and gives the same signers");
@@ -130,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApkSigningBlock whole;
   CheckBlock(vraxeg::ParseSigningBlockPairs(g_input, &whole), whole);
 
-  const std::string wrapped = U64(size + 24) + std::string(g_input) + U64(size + 24) + "APK Sig Block 42";
+  const std::string wrapped = U64(size + 24) + std::string(g_input) + U64(size + 24) +
+                              "APK Sig Block 42";
   ApkSigningBlock pairs;
   const SigningBlockDamage pairsDamage = vraxeg::ParseSigningBlockPairs(wrapped, &pairs);
   Check(pairsDamage != SigningBlockDamage::kBlockSize, "size fields and magic that agree pass");

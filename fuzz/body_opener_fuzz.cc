@@ -90,17 +90,17 @@ void SealAndOpen(const uint8_t* data, size_t size, int32_t suite) {
       vraxeg::NewByteBuffer(vraxeg::SealedSize(compressed->length, suite) + 24);
   StoreQuery query{0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord err{};
-  vraxeg::Slot<VO_SLOT_SEAL_BODY>()(compressed.get(), keyText.get(), suite,
-                                    output.get(), &query, &err);
+  vraxeg::Slot<VO_SLOT_SEAL_BODY>()(compressed.get(), keyText.get(), suite, output.get(), &query,
+                                    &err);
   Check(err.code == 0, "sealing failed");
   if (output->length == 0) return;  // a weak key for the second layer: nothing sealed
 
   std::string token = kPrefix;
   token.append(reinterpret_cast<const char*>(output->data), static_cast<size_t>(output->length));
   vraxeg::OpenedBody opened;
-  const vraxeg::BodyOpenStatus status = vraxeg::OpenBodyWithMaterial(
-      reinterpret_cast<const uint8_t*>(token.data()), token.size(), Material(), suite, kPrefix,
-      &opened);
+  const vraxeg::BodyOpenStatus status =
+      vraxeg::OpenBodyWithMaterial(reinterpret_cast<const uint8_t*>(token.data()), token.size(),
+                                   Material(), suite, kPrefix, &opened);
   vraxeg::OpenedBody parsed;
   const vraxeg::BodyOpenStatus direct = vraxeg::ParsePlainBody(data, size, &parsed);
   Check(status == direct, "the opener disagrees with the plain-body parse");

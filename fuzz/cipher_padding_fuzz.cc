@@ -31,8 +31,8 @@ bool Cleared(const uint8_t* p, size_t n) {
 
 int Transform(bool encrypt, int algorithm, int mode, int padding, const uint8_t* key, int keyLength,
               const uint8_t* input, int inputLength, uint8_t* output, int* outputLength) {
-  CipherJob job{algorithm, mode, 0, padding, nullptr, 0, key, keyLength,
-                input, inputLength, output, outputLength};
+  CipherJob job{algorithm, mode,      0,     padding,     nullptr, 0,
+                key,       keyLength, input, inputLength, output,  outputLength};
   return encrypt ? vraxeg::CipherEncryptJob(&job) : vraxeg::CipherDecryptJob(&job);
 }
 
@@ -59,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int length = capacity;
   int code;
   if (padding == VO_CIPHER_PADDING_PKCS7 && mode == VO_CIPHER_MODE_ECB) {
-    code = vraxeg::CipherDecryptSimple(algorithm, key.data(), k, body.data(), n, out.data(), &length);
+    code =
+        vraxeg::CipherDecryptSimple(algorithm, key.data(), k, body.data(), n, out.data(), &length);
   } else {
-    code = Transform(false, algorithm, mode, padding, key.data(), k, body.data(), n, out.data(), &length);
+    code = Transform(false, algorithm, mode, padding, key.data(), k, body.data(), n, out.data(),
+                     &length);
   }
   const bool weakKey = code == vraxeg::kCipherWeakKey;
   if (stream) {
@@ -89,11 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   back.data(), &length) == 0);
   if (stream) length = n;
   const bool zeroPadding = !stream && padding != VO_CIPHER_PADDING_NONE &&
-                           padding != VO_CIPHER_PADDING_PKCS7 && padding != VO_CIPHER_PADDING_X923 &&
+                           padding != VO_CIPHER_PADDING_PKCS7 &&
+                           padding != VO_CIPHER_PADDING_X923 &&
                            padding != VO_CIPHER_PADDING_ISO10126;
   if (zeroPadding) {
     Check(length <= n && std::memcmp(back.data(), body.data(), static_cast<size_t>(length)) == 0);
-    Check(sealedLength - length <= b && Cleared(body.data() + length, static_cast<size_t>(n - length)));
+    Check(sealedLength - length <= b &&
+          Cleared(body.data() + length, static_cast<size_t>(n - length)));
   } else {
     Check(length == n && std::memcmp(back.data(), body.data(), static_cast<size_t>(n)) == 0);
   }

@@ -53,8 +53,9 @@ void CheckInflateInto(const uint8_t* stream, size_t size, int capacity) {
   const Oracle o = Uncompress(stream, size, static_cast<size_t>(capacity));
   // Success: the stream ends inside the capacity with nothing after it, or
   // the input runs out exactly as the capacity fills.
-  const bool expected = o.consumed == size &&
-                        (o.rc == Z_OK || (o.rc == Z_BUF_ERROR && o.produced == static_cast<uLongf>(capacity)));
+  const bool expected =
+      o.consumed == size &&
+      (o.rc == Z_OK || (o.rc == Z_BUF_ERROR && o.produced == static_cast<uLongf>(capacity)));
   Check((rc == 0) == expected);
   if (rc == 0) {
     Check(static_cast<uLongf>(dst->length) == o.produced);
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t n = 0;
   if (size >= 4) {
     n = ((uint32_t{input[0]} << 24) | (uint32_t{input[1]} << 16) | (uint32_t{input[2]} << 8) |
-         input[3]) % kMaxLength;
+         input[3]) %
+        kMaxLength;
     for (int i = 0; i < 4; ++i) input[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
   }
   CheckDecompress(input.data(), input.size());

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ErrorRecord err = {};
   ByteBufferPtr out(g_newByte());
-  vraxeg::DecryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(payload).get(), out.get(),
-                                &err);
+  vraxeg::DecryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(payload).get(),
+                                out.get(), &err);
   if (payload.empty()) {
     Require(err.code == -2 && err.extra == 4);
     return 0;
@@ -81,9 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > 0 && n % 16 == 0) {
       plain.assign(static_cast<size_t>(n), '\0');
       int length = n;
-      CipherJob job = {VO_CIPHER_AES128, VO_CIPHER_MODE_ECB, 0, VO_CIPHER_PADDING_NONE,
-                       nullptr, 0, reinterpret_cast<const VoUInt8*>(key.get()), 16,
-                       decoded->data, n, reinterpret_cast<VoUInt8*>(plain.data()), &length};
+      CipherJob job = {VO_CIPHER_AES128,
+                       VO_CIPHER_MODE_ECB,
+                       0,
+                       VO_CIPHER_PADDING_NONE,
+                       nullptr,
+                       0,
+                       reinterpret_cast<const VoUInt8*>(key.get()),
+                       16,
+                       decoded->data,
+                       n,
+                       reinterpret_cast<VoUInt8*>(plain.data()),
+                       &length};
       Require(_a_g_8g_m_ode_mp_(&job) == 0 && length == n);
     }
     const std::string expected = Unpad(plain);
@@ -101,10 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The payload's bytes as data: encryption and decryption undo each other.
   ByteBufferPtr sealed(g_newByte()), back(g_newByte());
-  vraxeg::EncryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(payload).get(), sealed.get(),
+  vraxeg::EncryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), BufferOf(payload).get(),
+                                sealed.get(), &err);
+  Require(err.code == 0 &&
+          sealed->length == static_cast<int>((payload.size() / 16 + 1) * 16 + 2) / 3 * 4);
+  vraxeg::DecryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), sealed.get(), back.get(),
                                 &err);
-  Require(err.code == 0 && sealed->length == static_cast<int>((payload.size() / 16 + 1) * 16 + 2) / 3 * 4);
-  vraxeg::DecryptWithDerivedKey(BufferOf(a).get(), BufferOf(b).get(), sealed.get(), back.get(), &err);
   Require(err.code == 0 && Bytes(back.get()) == payload);
   return 0;
 }

@@ -33,7 +33,8 @@ void Require(bool ok) {
 const vraxeg::RsaPrivateKey& ReceiverKey() {
   static const vraxeg::RsaPrivateKey* key = [] {
     std::string path(__FILE__);
-    path = path.substr(0, path.rfind('/')) + "/../tests/data/safe_extend/development_receiver_key.pem";
+    path = path.substr(0, path.rfind('/')) +
+           "/../tests/data/safe_extend/development_receiver_key.pem";
     std::ifstream in(path, std::ios::binary);
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto* read = new vraxeg::RsaPrivateKey;

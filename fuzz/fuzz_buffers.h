@@ -15,7 +15,8 @@ namespace vraxeg::fuzz {
 inline ByteBufferPtr BufferOf(const std::string& bytes) {
   ByteBufferPtr bb(g_newByteSize(static_cast<int>(bytes.size())));
   if (bb == nullptr) abort();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
+  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()),
+             static_cast<int>(bytes.size()));
   return bb;
 }
 

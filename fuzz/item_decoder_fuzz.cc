@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The input as a text to store: up to its first 0 byte.
-  const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data),
+                         strnlen(reinterpret_cast<const char*>(data), size));
   if (!text.empty()) {
     const std::string& key = vraxeg::fuzz::FuzzPublicKey();
     const vraxeg::ItemKey itemKey =

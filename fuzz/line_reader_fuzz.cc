@@ -90,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(map != nullptr, "allocation");
   map->loadBuffer(map, source);
   Pairs loaded;
-  for (int i = 0; i < map->count; ++i) loaded.emplace_back(map->keyAt(map, i), map->valueAt(map, i));
+  for (int i = 0; i < map->count; ++i)
+    loaded.emplace_back(map->keyAt(map, i), map->valueAt(map, i));
   Check(loaded == ReferencePairs(input), "loaded pairs equal the reference parse");
-  Check(source->length == static_cast<int>(size) &&
-            std::memcmp(source->data, data, size) == 0,
+  Check(source->length == static_cast<int>(size) && std::memcmp(source->data, data, size) == 0,
         "loadBuffer leaves its bytes alone");
   g_freeMap(&map);
   g_freeByte(source);

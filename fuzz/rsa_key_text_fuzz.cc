@@ -118,7 +118,8 @@ Parse ReadPart(const std::string& part, std::vector<unsigned char>* bytes) {
   if (digits.size() / 2 > 128) return Parse::kTooLong;
   bytes->clear();
   for (size_t i = 0; i < digits.size(); i += 2) {
-    bytes->push_back(static_cast<unsigned char>(16 * HexValue(digits[i]) + HexValue(digits[i + 1])));
+    bytes->push_back(
+        static_cast<unsigned char>(16 * HexValue(digits[i]) + HexValue(digits[i + 1])));
   }
   return Parse::kOk;
 }

@@ -53,7 +53,8 @@ Answer Library(VoGlobalSlot slot, const std::string& data, const vraxeg::server:
   if (c.extData.has_value()) query.extData = ext.data();
   ErrorRecord err{};
   vraxeg::ByteBufferPtr in(g_newByte());
-  in->append(in.get(), reinterpret_cast<const VoUInt8*>(data.data()), static_cast<int>(data.size()));
+  in->append(in.get(), reinterpret_cast<const VoUInt8*>(data.data()),
+             static_cast<int>(data.size()));
   ByteBuffer* holder = nullptr;
   vraxeg::SlotAs<VoSecretCryptFn>(slot)(in.get(), &holder, &query, &err);
   vraxeg::ByteBufferPtr result(holder);

@@ -73,15 +73,17 @@ int Model(const uint8_t* data, size_t size, const vraxeg::ItemKey& key, Records*
     vraxeg::ByteBufferPtr text = vraxeg::NewByteBuffer();
     ErrorRecord err{};
     vraxeg::DecodeWithItemKey(decoded->data, decoded->length, key, text.get(), &err);
-    const std::string plain(reinterpret_cast<const char*>(text->data), static_cast<size_t>(text->length));
+    const std::string plain(reinterpret_cast<const char*>(text->data),
+                            static_cast<size_t>(text->length));
     const size_t equals = plain.find('=');
     if (equals == std::string::npos) return -104;
     records->emplace_back(plain.substr(0, equals), plain.substr(equals + 1));
   }
   uint8_t fixed[vraxeg::kFixedRecordLength];
   vraxeg::FixedRecordValue(fixed);
-  records->emplace_back(std::string(reinterpret_cast<const char*>(vraxeg::profile::kFixedRecordKey), 4),
-                        std::string(reinterpret_cast<const char*>(fixed), sizeof(fixed)));
+  records->emplace_back(
+      std::string(reinterpret_cast<const char*>(vraxeg::profile::kFixedRecordKey), 4),
+      std::string(reinterpret_cast<const char*>(fixed), sizeof(fixed)));
   if (section2.empty()) return -115;
   int n = 0;
   for (const std::string& item : Items(section2)) {
@@ -125,15 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (k.empty() || v.empty()) continue;
     pool += vraxeg::PoolBytesOf(k.size(), v.size());
     if (++slots > 30 || pool > poolBefore) break;
-    const VoUInt8* got = table->get(table, reinterpret_cast<const VoUInt8*>(k.data()),
-                                    static_cast<int>(k.size()));
+    const VoUInt8* got =
+        table->get(table, reinterpret_cast<const VoUInt8*>(k.data()), static_cast<int>(k.size()));
     if (got == nullptr) abort();
     bool earlier = false;
     for (const auto& [k2, v2] : records) {
       if (&k2 == &k) break;
       earlier |= k2 == k && !v2.empty();
     }
-    if (!earlier && std::string(reinterpret_cast<const char*>(got), (got[-2] << 8) | got[-1]) != v) {
+    if (!earlier &&
+        std::string(reinterpret_cast<const char*>(got), (got[-2] << 8) | got[-1]) != v) {
       abort();
     }
   }

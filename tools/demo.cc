@@ -20,12 +20,12 @@ void PrintBytes(const char* label, const VoUInt8* bytes, int count) {
 }  // namespace
 
 int main() {
-  const char kLines[] =
-      "appKey\t21646297\n"
-      "ttid\t600000@kit_android_1.1.1\n"
-      "greeting\tsay \"hi\"\tand wave\n";
+  const char kLines[] = "appKey\t21646297\n"
+                        "ttid\t600000@kit_android_1.1.1\n"
+                        "greeting\tsay \"hi\"\tand wave\n";
   ByteBuffer* lines = g_newByte();
-  lines->append(lines, reinterpret_cast<const VoUInt8*>(kLines), static_cast<int>(std::strlen(kLines)));
+  lines->append(lines, reinterpret_cast<const VoUInt8*>(kLines),
+                static_cast<int>(std::strlen(kLines)));
 
   Map* map = g_newMap();
   map->loadBuffer(map, lines);
@@ -37,11 +37,13 @@ int main() {
   plain->append(plain, reinterpret_cast<const VoUInt8*>(json), static_cast<int>(std::strlen(json)));
   ByteBuffer* packed = g_newByte();
   _D_E_VIdy_1q_nFo_(plain, packed);
-  std::printf("compressed %d bytes into %d (4-byte length + zlib stream)\n", plain->length, packed->length);
+  std::printf("compressed %d bytes into %d (4-byte length + zlib stream)\n", plain->length,
+              packed->length);
   ByteBuffer* restored = nullptr;
   const int rc = _D_E_VIdy_1s_nFo_(packed, &restored);
   const bool same = rc == 0 && restored->length == plain->length &&
-                    std::memcmp(restored->data, plain->data, static_cast<size_t>(plain->length)) == 0;
+                    std::memcmp(restored->data, plain->data, static_cast<size_t>(plain->length)) ==
+                        0;
   std::printf("restored: %s\n", same ? "identical" : "MISMATCH");
 
   VoUInt8 md5[16];

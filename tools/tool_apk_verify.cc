@@ -181,8 +181,8 @@ void VerifyLineage(const ApkSigner& signer, const std::string& who,
                       "): the proof-of-rotation lineage does not verify");
     }
   }
-  if (!signer.lineage.empty() && !SameBytes(signer.lineage.back().certificate,
-                                            signer.certificates.front())) {
+  if (!signer.lineage.empty() &&
+      !SameBytes(signer.lineage.back().certificate, signer.certificates.front())) {
     throw ToolError(who + ": the last certificate of its proof-of-rotation lineage is not the "
                           "signer's certificate");
   }
@@ -241,8 +241,8 @@ SignerReport VerifySigner(const PackageBytes& package, const ApkSigningBlock& bl
     report.minSdk = signer.minSdk;
     report.maxSdk = signer.maxSdk;
     if (signer.signedMinSdk != signer.minSdk || signer.signedMaxSdk != signer.maxSdk) {
-      throw ToolError(who + ": the SDK range of its record (" + SdkRangeText(signer.minSdk, signer.maxSdk) +
-                      ") is not the one it signed (" +
+      throw ToolError(who + ": the SDK range of its record (" +
+                      SdkRangeText(signer.minSdk, signer.maxSdk) + ") is not the one it signed (" +
                       SdkRangeText(signer.signedMinSdk, signer.signedMaxSdk) + ")");
     }
     if (signer.minSdk > signer.maxSdk) {

@@ -74,7 +74,8 @@ int32_t ParseSuite(const std::string& text) {
     suite = static_cast<int32_t>(*first | (*second << 16));
   }
   if (CheckSuite(suite) != 0) {
-    throw ToolError("--suite: " + text + " does not name one first-layer and one second-layer "
+    throw ToolError("--suite: " + text +
+                    " does not name one first-layer and one second-layer "
                     "cipher");
   }
   return suite;
@@ -90,10 +91,23 @@ std::string Bytes(const std::vector<uint8_t>& bytes) {
 }
 
 constexpr const char* kUsageNames[18] = {
-    "userTimeSeconds", "userTimeMicroseconds", "systemTimeSeconds", "systemTimeMicroseconds",
-    "maxResidentSetSize", "sharedMemorySize", "unsharedDataSize", "unsharedStackSize",
-    "minorPageFaults", "majorPageFaults", "swaps", "blockInputs", "blockOutputs",
-    "messagesSent", "messagesReceived", "signalsReceived", "voluntaryContextSwitches",
+    "userTimeSeconds",
+    "userTimeMicroseconds",
+    "systemTimeSeconds",
+    "systemTimeMicroseconds",
+    "maxResidentSetSize",
+    "sharedMemorySize",
+    "unsharedDataSize",
+    "unsharedStackSize",
+    "minorPageFaults",
+    "majorPageFaults",
+    "swaps",
+    "blockInputs",
+    "blockOutputs",
+    "messagesSent",
+    "messagesReceived",
+    "signalsReceived",
+    "voluntaryContextSwitches",
     "involuntaryContextSwitches",
 };
 constexpr const char* kVolumeNames[5] = {"alarm", "call", "music", "ring", "system"};
@@ -178,9 +192,9 @@ int OpenToken(const OpenTokenOptions& o) {
   material.secret.assign(secret.begin(), secret.end());
 
   OpenedBody body;
-  const BodyOpenStatus status = OpenBodyWithMaterial(
-      reinterpret_cast<const uint8_t*>(token.data()), token.size(), material, suite,
-      o.prefix.empty() ? nullptr : o.prefix.c_str(), &body);
+  const BodyOpenStatus status =
+      OpenBodyWithMaterial(reinterpret_cast<const uint8_t*>(token.data()), token.size(), material,
+                           suite, o.prefix.empty() ? nullptr : o.prefix.c_str(), &body);
   if (status != BodyOpenStatus::kOk) {
     std::string message = std::string("the token does not open: ") + BodyOpenStatusText(status);
     if (status == BodyOpenStatus::kPrefixMismatch && token.size() >= 3) {
@@ -197,13 +211,15 @@ int OpenToken(const OpenTokenOptions& o) {
   // The body key reads only a few sums of the material, so other device
   // texts can open a token; the body's own fields name the device.
   bool agree = true;
-  for (const auto& [field, given] : {std::pair<const char*, const std::string*>{"imei", &material.imei},
-                                     {"imsi", &material.imsi}}) {
+  for (const auto& [field, given] :
+       {std::pair<const char*, const std::string*>{"imei", &material.imei},
+        {"imsi", &material.imsi}}) {
     for (size_t i = 0; i < kPropertyFieldCount; ++i) {
       if (std::string(kPropertyFieldNames[i]) == field && body.properties[i] != *given) {
-        std::fprintf(stderr, "error: the token opened, but its %s field \"%s\" differs from the "
-                     "one given (\"%s\"): do not trust it\n", field,
-                     Shown(body.properties[i]).c_str(), Shown(*given).c_str());
+        std::fprintf(stderr,
+                     "error: the token opened, but its %s field \"%s\" differs from the "
+                     "one given (\"%s\"): do not trust it\n",
+                     field, Shown(body.properties[i]).c_str(), Shown(*given).c_str());
         agree = false;
       }
     }
@@ -242,9 +258,10 @@ void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   command->add_option("--imsi", o->imsi, "the subscriber identifier (IMSI) text the app recorded");
   command->add_option("--key-text", o->keyText, "the key text the app passed (not empty)")
       ->required();
-  command->add_option("--suite", o->suite,
-                      "the ProtocalEntry suite: a number (0x00200001) or FIRST+SECOND by name "
-                      "(AES128+ARCFOUR)")
+  command
+      ->add_option("--suite", o->suite,
+                   "the ProtocalEntry suite: a number (0x00200001) or FIRST+SECOND by name "
+                   "(AES128+ARCFOUR)")
       ->required();
   command->add_option("--cert", o->cert, kCertificateSourceHelp)->required();
   command->add_option("--ext-data", o->extData,
@@ -253,7 +270,8 @@ void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
                       "the application key the request's DataContext selected");
   command->add_option("-c,--config", o->config,
                       "take the application key from this packing configuration ...");
-  command->add_option("--index", o->index, "... at this DataContext index (default 0; -1 reads as 0)");
+  command->add_option("--index", o->index,
+                      "... at this DataContext index (default 0; -1 reads as 0)");
   command->add_option("--prefix", o->prefix,
                       "the version prefix the token must carry (three characters; default: any)");
   command->footer(

@@ -41,7 +41,8 @@ void RefuseReservedName(const std::string& name, const std::string& where) {
                     std::string(name == "T" ? "ttid" : "MMPid") + " (use \"" +
                     (name == "T" ? "ttid" : "mmpid") + "\")");
   }
-  if (name == "AppSecret") throw ToolError(where + ": the store never serves extra data of this name");
+  if (name == "AppSecret")
+    throw ToolError(where + ": the store never serves extra data of this name");
   if (name.size() == 3 && name.compare(0, 2, "QZ") == 0) {
     throw ToolError(where + ": three-byte names starting \"QZ\" are the keys of application keys");
   }
@@ -86,8 +87,7 @@ AppConfig ParseConfig(const std::string& text) {
   if (!root.is_object()) throw ToolError("the configuration must be a JSON object");
   for (const auto& [member, value] : root.items()) {
     if (member != "appKeys" && member != "ttid" && member != "mmpid" && member != "extraData") {
-      throw ToolError("unknown member \"" + member +
-                      "\" (known: appKeys, ttid, mmpid, extraData)");
+      throw ToolError("unknown member \"" + member + "\" (known: appKeys, ttid, mmpid, extraData)");
     }
   }
 
@@ -134,7 +134,7 @@ AppConfig LoadConfigFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read the configuration " + path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     std::fprintf(stderr,
                  "warning: %s is readable by other users (mode %03o) and holds secrets in the "

@@ -84,7 +84,8 @@ bool AppendStatusWord(const char* label, int code, std::string* out) {
     }
   }
   if (code <= 0 || rest != 0) return false;
-  *out += std::string(label) + std::to_string(code) + ": the status word of the Java steps that "
+  *out += std::string(label) + std::to_string(code) +
+          ": the status word of the Java steps that "
           "failed, one bit each\n";
   for (const CodeInfo* row : bits) AppendRow("  ", *row, false, out);
   return true;
@@ -306,15 +307,14 @@ std::string ErrorCodesReference() {
     md += "| " + std::to_string(row.value) + " | " + name + " | " + Cell(row.meaning) + " | " +
           Cell(row.action) + " |\n";
   }
-  md +=
-      "\n"
-      "## Tags\n"
-      "\n"
-      "An entry tag, `T-` and the start of a tag (`T-__JIa`), is the last stage a call entered; "
-      "it stays with a failure that no later step reported under a tag of its own.\n"
-      "\n"
-      "| Tag | Where |\n"
-      "|---|---|\n";
+  md += "\n"
+        "## Tags\n"
+        "\n"
+        "An entry tag, `T-` and the start of a tag (`T-__JIa`), is the last stage a call entered; "
+        "it stays with a failure that no later step reported under a tag of its own.\n"
+        "\n"
+        "| Tag | Where |\n"
+        "|---|---|\n";
   for (const TagInfo& row : kTags) {
     md += std::string("| `") + row.text + "` | " + Cell(row.meaning) + " |\n";
   }

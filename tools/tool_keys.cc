@@ -62,8 +62,8 @@ std::string PemBody(const std::string& text, std::string* label) {
 
 bool IsSignedData(const std::string& der) {
   ByteBufferPtr content(_RSpa_f__(BufferOf(der).get()));
-  return content != nullptr && Of(content.get()).compare(0, kSignedDataOid.size(),
-                                                         kSignedDataOid) == 0;
+  return content != nullptr &&
+         Of(content.get()).compare(0, kSignedDataOid.size(), kSignedDataOid) == 0;
 }
 
 // V1BlockOfPackage picks the signature block the way ReadSigningBlock
@@ -71,8 +71,8 @@ bool IsSignedData(const std::string& der) {
 std::optional<std::string> V1BlockOfPackage(const std::string& path, std::string* entryName) {
   int error = 0;
   ZipArchivePtr archive(ZipOpen(path.c_str(), 0, &error));
-  if (archive == nullptr) throw ToolError(path + " is not a readable zip (libzip error " +
-                                          std::to_string(error) + ")");
+  if (archive == nullptr)
+    throw ToolError(path + " is not a readable zip (libzip error " + std::to_string(error) + ")");
   ErrorRecord err{};
   CheckPackageIntegrity(archive.get(), &err);
   if (Failed(&err)) {
@@ -197,10 +197,12 @@ ChosenCertificate ChooseSigningCertificate(const PackageSigning& signing, const 
   if (chosen.code == VO_PACKAGE_RESIGNED && verified != nullptr && signing.v1Certificate) {
     throw ToolError(
         path + ": the v1 block's certificate (" + signing.v1Entry + ": " +
-        DescribeCertificate(*signing.v1Certificate) + ") is not the one the platform verifies (the " +
-        SchemeName(scheme) + " signer: " + DescribeCertificate(verified->certificates.front()) +
+        DescribeCertificate(*signing.v1Certificate) +
+        ") is not the one the platform verifies (the " + SchemeName(scheme) +
+        " signer: " + DescribeCertificate(verified->certificates.front()) +
         "): the package was re-signed with another key while keeping the original v1 block; "
-        "the library refuses it (code " + std::to_string(VO_PACKAGE_RESIGNED) + ")");
+        "the library refuses it (code " +
+        std::to_string(VO_PACKAGE_RESIGNED) + ")");
   }
   if (chosen.code == VO_PACKAGE_NO_VERIFIED_SIGNER) {
     throw ToolError(path + ": it has no v2 signer and none of its v3 signers covers SDK level " +
@@ -208,7 +210,8 @@ ChosenCertificate ChooseSigningCertificate(const PackageSigning& signing, const 
                     std::to_string(VO_PACKAGE_NO_VERIFIED_SIGNER) + ")");
   }
   if (chosen.code != 0 || chosen.certificate.empty()) {
-    throw ToolError(path + ": no certificate to bind to (code " + std::to_string(chosen.code) + ")");
+    throw ToolError(path + ": no certificate to bind to (code " + std::to_string(chosen.code) +
+                    ")");
   }
   ChosenCertificate out;
   out.certificate = chosen.certificate;
@@ -219,9 +222,9 @@ ChosenCertificate ChooseSigningCertificate(const PackageSigning& signing, const 
     out.fromLineage = verified != nullptr && !verified->lineage.empty() &&
                       verified->lineage.front().certificate == chosen.certificate &&
                       verified->certificates.front() != chosen.certificate;
-    out.origin = std::string(out.fromLineage ? "the first certificate of the lineage of the "
-                                             : "the ") +
-                 SchemeName(chosen.scheme) + " signer of " + path;
+    out.origin =
+        std::string(out.fromLineage ? "the first certificate of the lineage of the " : "the ") +
+        SchemeName(chosen.scheme) + " signer of " + path;
   }
   return out;
 }
@@ -257,8 +260,7 @@ SigningKey LoadSigningKey(const std::string& path, int sdk) {
                              "re-signs the APKs it delivers with the app signing key; give the "
                              "store's app signing certificate instead");
     }
-    const ChosenCertificate chosen =
-        ChooseSigningCertificate(ReadPackageSigning(path), path, sdk);
+    const ChosenCertificate chosen = ChooseSigningCertificate(ReadPackageSigning(path), path, sdk);
     return KeyOfCertificate(chosen.certificate, chosen.origin);
   }
   const std::string bytes = ReadAll(path);
@@ -278,8 +280,8 @@ SigningKey LoadSigningKey(const std::string& path, int sdk) {
   }
   if (!block) return KeyOfCertificate(der, path);
   ByteBufferPtr certificates(_RSpa_a__(BufferOf(der).get()));
-  const std::string first =
-      certificates != nullptr ? FirstElement(Of(certificates.get())) : std::string();
+  const std::string first = certificates != nullptr ? FirstElement(Of(certificates.get()))
+                                                    : std::string();
   if (first.empty()) throw ToolError(path + ": the signature block holds no certificate");
   return KeyOfCertificate(first, path);
 }

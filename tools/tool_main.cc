@@ -44,14 +44,16 @@ without '=' and none of "T", "P", "AppSecret" or "QZ" + one character.
 The file holds secrets in the clear: keep it mode 600 (the tool warns
 otherwise). See tools/examples/app_config.json.)";
 
-constexpr char kCheckRecordHelp[] = R"(Check record: every image carries, under the key of the application-
+constexpr char kCheckRecordHelp[] =
+    R"(Check record: every image carries, under the key of the application-
 signature check (lookup kind 5), the SHA-1 of the signing certificate's
 public-key bytes as the library's key cache holds them (the subjectPublicKey
 BIT STRING content: 0x00 and the DER of the RSA key), as 40 lower-case hex
 digits. A package signed with another key does not match it.
 )";
 
-constexpr char kSignerHelp[] = R"(Which certificate: the one the platform verifies. With a v2/v3 signature
+constexpr char kSignerHelp[] =
+    R"(Which certificate: the one the platform verifies. With a v2/v3 signature
 that is the v3.1 or v3 signer for the device's SDK level, else the v2
 signer. A v1 block (META-INF/*.RSA) is taken when its key is that signer's
 or that of a certificate in the signer's v3 rotation lineage (after a key
@@ -147,7 +149,8 @@ void PrintRecords(const StoreReadBack& r, bool showSecrets) {
 }
 
 bool Report(const std::string& what, const std::vector<std::string>& problems) {
-  for (const std::string& p : problems) std::fprintf(stderr, "error: %s: %s\n", what.c_str(), p.c_str());
+  for (const std::string& p : problems)
+    std::fprintf(stderr, "error: %s: %s\n", what.c_str(), p.c_str());
   return problems.empty();
 }
 
@@ -195,8 +198,7 @@ int Pack(const PackOptions& o) {
   }
   std::printf("packed %s: %zu application keys, %d records with the fixed one, %d chunks "
               "(%zu bytes)\n",
-              o.out.c_str(), config.appKeys.size(), back.records, image.chunks,
-              image.image.size());
+              o.out.c_str(), config.appKeys.size(), back.records, image.chunks, image.image.size());
   std::printf("signing key: %s (%zu bytes, check digest %s)\n", key.origin.c_str(),
               key.bytes.size(), digest.c_str());
   return 0;
@@ -257,13 +259,14 @@ ChosenCertificate VerifyPackage(const std::string& path, int sdk) {
       if (s.scheme != ApkScheme::kV2) line += ", " + SdkRangeText(s.minSdk, s.maxSdk);
       std::printf("%s\n", line.c_str());
       for (size_t i = 0; i < s.lineage.size(); ++i) {
-        std::printf("%s:   lineage %zu%s: %s\n", path.c_str(), i + 1,
-                    i == 0 ? " (original)" : "", Described(s.lineage[i]).c_str());
+        std::printf("%s:   lineage %zu%s: %s\n", path.c_str(), i + 1, i == 0 ? " (original)" : "",
+                    Described(s.lineage[i]).c_str());
       }
     }
   } else {
     std::printf("%s: no v2/v3 signing block; only its v1 block, whose signature the tool does "
-                "not verify\n", path.c_str());
+                "not verify\n",
+                path.c_str());
   }
   if (signing.v1Certificate) {
     std::printf("%s: v1 block %s: %s\n", path.c_str(), signing.v1Entry.c_str(),
@@ -290,7 +293,8 @@ int Check(const CheckOptions& o) {
   std::string ownOrigin, ownProblem;
   if (bundle) {
     std::printf("%s: an App Bundle; its image is checked for %s, as the store signs the APKs it "
-                "delivers\n", o.package.c_str(), given->origin.c_str());
+                "delivers\n",
+                o.package.c_str(), given->origin.c_str());
     // The bundle's own signature is the upload key's, which no device
     // sees: reported, never a reason to refuse.
     try {
@@ -304,7 +308,8 @@ int Check(const CheckOptions& o) {
       std::fprintf(stderr, "warning: %s\n", e.what());
     }
     if (!ownKey.empty() && ownKey == given->bytes) {
-      std::fprintf(stderr, "warning: %s is the bundle's own upload key; unless the app signing "
+      std::fprintf(stderr,
+                   "warning: %s is the bundle's own upload key; unless the app signing "
                    "key is the same, pack for the store's app signing certificate\n",
                    given->origin.c_str());
     }
@@ -319,7 +324,8 @@ int Check(const CheckOptions& o) {
     std::printf("%s: the library binds to %s: %s\n", o.package.c_str(), chosen.origin.c_str(),
                 DescribeCertificate(chosen.certificate).c_str());
     if (given && !ownKey.empty() && ownKey != given->bytes) {
-      std::fprintf(stderr, "warning: %s is signed with another key than %s: the image is "
+      std::fprintf(stderr,
+                   "warning: %s is signed with another key than %s: the image is "
                    "checked for %s, but this package as it stands reads it with its own key; "
                    "it passes on a device only once re-signed with that key\n",
                    o.package.c_str(), given->origin.c_str(), given->origin.c_str());
@@ -385,8 +391,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   PackOptions pack;
-  CLI::App* packCommand = app.add_subcommand(
-      "pack", "write the image of a configuration for one signing certificate");
+  CLI::App* packCommand =
+      app.add_subcommand("pack", "write the image of a configuration for one signing certificate");
   packCommand->add_option("-c,--config", pack.config, "configuration file (JSON)")->required();
   packCommand->add_option("--cert", pack.cert, kCertificateSourceHelp)->required();
   packCommand->add_option("-o,--out", pack.out, "image file to write (qz_11.jpg)")->required();
@@ -407,7 +413,8 @@ int main(int argc, char** argv) {
       "check", "verify a signed package's v2/v3 signatures, name the signer the library binds "
                "to, and confirm that its image and asset copy read back under that key (run it "
                "in CI after signing)");
-  checkCommand->add_option("-p,--package", check.package, "signed package (.apk) or App Bundle (.aab)")
+  checkCommand
+      ->add_option("-p,--package", check.package, "signed package (.apk) or App Bundle (.aab)")
       ->required();
   checkCommand->add_option("-c,--config", check.config,
                            "configuration the package must hold (optional)");
@@ -415,11 +422,13 @@ int main(int argc, char** argv) {
                            "check the image for this certificate instead of the package's own "
                            "signer (required for an App Bundle: the store's app signing "
                            "certificate); a certificate, signature block or signed package");
-  checkCommand->add_option("--sdk", check.sdk,
-                           "device SDK level that picks among v3.1/v3 signers (default: the "
-                           "newest)")
+  checkCommand
+      ->add_option("--sdk", check.sdk,
+                   "device SDK level that picks among v3.1/v3 signers (default: the "
+                   "newest)")
       ->check(CLI::PositiveNumber);
-  checkCommand->add_flag("--show-secrets", check.showSecrets, "print the records, secrets included");
+  checkCommand->add_flag("--show-secrets", check.showSecrets,
+                         "print the records, secrets included");
   checkCommand->footer(std::string(kCheckRecordHelp) + "\n" + kSignerHelp);
 
   std::vector<ServerCommand> serverCommands;

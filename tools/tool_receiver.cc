@@ -49,7 +49,6 @@ class SecretBytes {
   std::string bytes_;
 };
 
-
 Mpi NumberOf(gcry_sexp_t key, const char* name) {
   Sexp token(gcry_sexp_find_token(key, name, 0));
   if (token == nullptr) throw ToolError(std::string("the new key has no ") + name);
@@ -108,20 +107,22 @@ void NewReceiverKeyDer(std::string* der) {
   const Mpi n = NumberOf(secret.get(), "n"), e = NumberOf(secret.get(), "e"),
             d = NumberOf(secret.get(), "d"), p = NumberOf(secret.get(), "p"),
             q = NumberOf(secret.get(), "q");
-  if (gcry_mpi_get_nbits(n.get()) != kReceiverBits) throw ToolError("the new modulus is not of 1024 bits");
+  if (gcry_mpi_get_nbits(n.get()) != kReceiverBits)
+    throw ToolError("the new modulus is not of 1024 bits");
   const Mpi pMinus1(gcry_mpi_snew(0)), qMinus1(gcry_mpi_snew(0)), dp(gcry_mpi_snew(0)),
       dq(gcry_mpi_snew(0)), qInverse(gcry_mpi_snew(0));
   gcry_mpi_sub_ui(pMinus1.get(), p.get(), 1);
   gcry_mpi_sub_ui(qMinus1.get(), q.get(), 1);
   gcry_mpi_mod(dp.get(), d.get(), pMinus1.get());
   gcry_mpi_mod(dq.get(), d.get(), qMinus1.get());
-  if (!gcry_mpi_invm(qInverse.get(), q.get(), p.get())) throw ToolError("the new primes do not fit");
+  if (!gcry_mpi_invm(qInverse.get(), q.get(), p.get()))
+    throw ToolError("the new primes do not fit");
 
   // RSAPrivateKey (PKCS #1) inside PrivateKeyInfo (PKCS #8).
   SecretBytes numbers, rsaKey, info;
   numbers.get() = std::string("\x02\x01\x00", 3);
-  for (gcry_mpi_t value : {n.get(), e.get(), d.get(), p.get(), q.get(), dp.get(), dq.get(),
-                           qInverse.get()}) {
+  for (gcry_mpi_t value :
+       {n.get(), e.get(), d.get(), p.get(), q.get(), dp.get(), dq.get(), qInverse.get()}) {
     AppendInteger(numbers.get(), value);
   }
   AppendElement(rsaKey.get(), 0x30, numbers.get());
@@ -246,8 +247,7 @@ int OpenEnvelope(const OpenEnvelopeOptions& o) {
   std::string report;
   const EnvelopeOpenStatus status = OpenSafeExtendEnvelope(envelope, key, o.a, o.b, &report);
   if (status != EnvelopeOpenStatus::kOpened) {
-    std::fprintf(stderr, "error: the envelope does not open: %s\n",
-                 EnvelopeOpenStatusText(status));
+    std::fprintf(stderr, "error: the envelope does not open: %s\n", EnvelopeOpenStatusText(status));
     return 1;
   }
   const std::vector<std::string> lines = ReportLines(report);
@@ -287,7 +287,8 @@ DynamicType ParseType(const std::string& text) {
   for (const TypeName& entry : kTypeNames) {
     if (text == entry.javaName || text == TypeTag(entry.type)) return entry.type;
   }
-  throw ToolError("--type: \"" + Shown(text) + "\" is none of String int float boolean long "
+  throw ToolError("--type: \"" + Shown(text) +
+                  "\" is none of String int float boolean long "
                   "byte[] (or their tags LString I F Z J [B)");
 }
 
@@ -306,7 +307,8 @@ int OpenStored(const OpenStoredOptions& o) {
   if (!o.storageKey.empty()) {
     DynamicType split;
     if (!SplitStorageKey(o.storageKey, &key, &split)) {
-      throw ToolError("--storage-key: \"" + Shown(o.storageKey) + "\" does not end in '%' and a "
+      throw ToolError("--storage-key: \"" + Shown(o.storageKey) +
+                      "\" does not end in '%' and a "
                       "type tag (LString I F Z J [B)");
     }
     type = split;
@@ -352,10 +354,11 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   commands->push_back({keygenCommand, [keygen] { return Keygen(*keygen); }});
 
   auto keyText = std::make_shared<KeyTextOptions>();
-  CLI::App* keyTextCommand = app.add_subcommand(
-      "receiver-key", "print the key text of a receiving party's private key");
-  keyTextCommand->add_option("-k,--key", keyText->key,
-                             "private key (PEM: PRIVATE KEY or RSA PRIVATE KEY, unencrypted)")
+  CLI::App* keyTextCommand =
+      app.add_subcommand("receiver-key", "print the key text of a receiving party's private key");
+  keyTextCommand
+      ->add_option("-k,--key", keyText->key,
+                   "private key (PEM: PRIVATE KEY or RSA PRIVATE KEY, unencrypted)")
       ->required();
   commands->push_back({keyTextCommand, [keyText] { return KeyText(*keyText); }});
 
@@ -364,8 +367,9 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       "open-envelope",
       "open a SafeExtend envelope with the receiving party's private key and print the report's "
       "lines");
-  envelopeCommand->add_option("-k,--key", envelope->key,
-                              "private key (PEM: PRIVATE KEY or RSA PRIVATE KEY, unencrypted)")
+  envelopeCommand
+      ->add_option("-k,--key", envelope->key,
+                   "private key (PEM: PRIVATE KEY or RSA PRIVATE KEY, unencrypted)")
       ->required();
   envelopeCommand->add_option("--a", envelope->a, "text A the component passed")->required();
   envelopeCommand->add_option("--b", envelope->b, "text B the component passed")->required();
@@ -386,7 +390,8 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       "open-stored",
       "decrypt a text the dynamic data store kept (for support), given the device's texts and "
       "the app's certificate");
-  storedCommand->add_option("--imei", stored->imei, "the device identifier (IMEI) text")->required();
+  storedCommand->add_option("--imei", stored->imei, "the device identifier (IMEI) text")
+      ->required();
   storedCommand->add_option("--imsi", stored->imsi, "the subscriber identifier (IMSI) text")
       ->required();
   storedCommand->add_option("--cert", stored->cert, kCertificateSourceHelp)->required();

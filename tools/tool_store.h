@@ -30,8 +30,8 @@ struct StoreReadBack {
   bool failed = false;
   std::string stage;
   ErrorRecord err{};
-  std::string key;  // the public-key bytes the library used
-  std::vector<std::string> appKeys;  // GetAppKey 0, 1, ... until none
+  std::string key;                                  // the public-key bytes the library used
+  std::vector<std::string> appKeys;                 // GetAppKey 0, 1, ... until none
   std::vector<std::optional<std::string>> secrets;  // GetSecret per stored secret record
   std::optional<std::string> ttid, mmpid, check;
   std::vector<std::pair<std::string, std::string>> extraData;  // other records, stored order

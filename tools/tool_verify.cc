@@ -41,7 +41,9 @@ struct Method {
 
 const Method kMethods[] = {
     {"getZubSignByte", false,
-     [](const ServerConfig& c, const Request& r) { return server::GetZubSignByte(c, r.data, r.context); }},
+     [](const ServerConfig& c, const Request& r) {
+       return server::GetZubSignByte(c, r.data, r.context);
+     }},
     {"getExternalSignByte", false,
      [](const ServerConfig& c, const Request& r) {
        return server::GetExternalSignByte(c, r.data, r.context);
@@ -58,12 +60,14 @@ const Method kMethods[] = {
      [](const ServerConfig& c, const Request& r) {
        return server::GetCheckSignatureNative(c, r.data, r.context);
      }},
-    {"PutN", false, [](const ServerConfig& c, const Request& r) { return server::PutN(c, r.data, r.context); }},
-    {"GetN", false, [](const ServerConfig& c, const Request& r) { return server::GetN(c, r.data, r.context); }},
+    {"PutN", false,
+     [](const ServerConfig& c, const Request& r) { return server::PutN(c, r.data, r.context); }},
+    {"GetN", false,
+     [](const ServerConfig& c, const Request& r) { return server::GetN(c, r.data, r.context); }},
 };
 
-constexpr char kMethodList[] =
-    "getZubSignByte getExternalSignByte getZubToken getSignNative getCheckSignatureNative PutN GetN";
+constexpr char kMethodList[] = "getZubSignByte getExternalSignByte getZubToken getSignNative "
+                               "getCheckSignatureNative PutN GetN";
 
 const Method& MethodNamed(const std::string& name) {
   for (const Method& m : kMethods) {
@@ -77,7 +81,8 @@ class Verifier {
  public:
   Verifier(const std::string& configPath, const std::string& certPath) {
     const AppConfig app = LoadConfigFile(configPath);
-    for (const AppKeyEntry& entry : app.appKeys) config_.appKeys.push_back({entry.key, entry.secret});
+    for (const AppKeyEntry& entry : app.appKeys)
+      config_.appKeys.push_back({entry.key, entry.secret});
     if (!certPath.empty()) config_.publicKey = LoadSigningKey(certPath).bytes;
   }
 
@@ -119,7 +124,8 @@ Json AnswerJson(const Answer& answer) {
 // ExceptionOf reads the message of the app's java.lang.Exception.
 Answer ExceptionOf(const std::string& message) {
   const auto fail = [&]() -> Answer {
-    throw ToolError("\"" + Shown(message) + "\" is not an exception message of the kit "
+    throw ToolError("\"" + Shown(message) +
+                    "\" is not an exception message of the kit "
                     "(functionName:<tag>:errorCode:<n>:extraData:<n>:preserve:<n>)");
   };
   constexpr char kHead[] = "functionName:";
@@ -132,7 +138,8 @@ Answer ExceptionOf(const std::string& message) {
       preserveAt < extraAt) {
     return fail();
   }
-  Answer answer = Answer::Exception(message.substr(sizeof(kHead) - 1, codeAt - (sizeof(kHead) - 1)), 0);
+  Answer answer =
+      Answer::Exception(message.substr(sizeof(kHead) - 1, codeAt - (sizeof(kHead) - 1)), 0);
   try {
     answer.code = ParseInt32(message.substr(codeAt + 11, extraAt - codeAt - 11), "errorCode");
     answer.extra = ParseInt32(message.substr(extraAt + 11, preserveAt - extraAt - 11), "extraData");
@@ -160,11 +167,12 @@ int IntOf(const Json& request, const char* name) {
   if (it == request.end()) return 0;
   if (!it->is_number_integer()) throw ToolError(std::string(name) + " must be an integer");
   const auto value = it->get<int64_t>();
-  if (value < INT32_MIN || value > INT32_MAX) throw ToolError(std::string(name) + " is out of range");
+  if (value < INT32_MIN || value > INT32_MAX)
+    throw ToolError(std::string(name) + " is out of range");
   return static_cast<int>(value);
 }
 
-constexpr const char* kRequestMembers[] = {"id", "method", "data", "keyText", "parameters",
+constexpr const char* kRequestMembers[] = {"id",    "method",   "data", "keyText", "parameters",
                                            "index", "category", "type", "extData", "expect"};
 
 Request RequestOf(const Json& line) {
@@ -252,9 +260,9 @@ int Sign(const SignOptions& o) {
     return 0;
   }
   if (answer.kind != AnswerKind::kValue) {
-    std::fprintf(stderr, "error: %s answers %s\n", o.method.c_str(),
-                 answer.kind == AnswerKind::kNull ? "null"
-                                                  : ("with " + answer.ExceptionText()).c_str());
+    std::fprintf(
+        stderr, "error: %s answers %s\n", o.method.c_str(),
+        answer.kind == AnswerKind::kNull ? "null" : ("with " + answer.ExceptionText()).c_str());
     return 1;
   }
   std::fwrite(answer.value.data(), 1, answer.value.size(), stdout);
@@ -269,9 +277,12 @@ struct VerifyOptions : CallOptions {
 
 const char* KindName(AnswerKind kind) {
   switch (kind) {
-    case AnswerKind::kValue: return "a value";
-    case AnswerKind::kNull: return "null";
-    case AnswerKind::kException: return "an exception";
+    case AnswerKind::kValue:
+      return "a value";
+    case AnswerKind::kNull:
+      return "null";
+    case AnswerKind::kException:
+      return "an exception";
   }
   return "?";
 }
@@ -283,10 +294,10 @@ int Verify(const VerifyOptions& o) {
     throw ToolError("give the app's output: exactly one of --expect, --expect-hex, "
                     "--expect-exception and --expect-null");
   }
-  Answer actual = o.expectNull ? Answer::Null()
+  Answer actual = o.expectNull        ? Answer::Null()
                   : o.expectException ? ExceptionOf(*o.expectException)
-                  : o.expectHex ? Answer::Value(DecodeHex(*o.expectHex, "--expect-hex"))
-                                : Answer::Value(*o.expect);
+                  : o.expectHex       ? Answer::Value(DecodeHex(*o.expectHex, "--expect-hex"))
+                                      : Answer::Value(*o.expect);
   const Answer expected = Verifier(o.config, o.cert).Compute(RequestOf(o));
   if (server::AnswersMatch(expected, actual)) {
     std::printf("match\n");
@@ -338,9 +349,9 @@ int Serve(const ServeOptions& o) {
 void AddCallOptions(CLI::App* command, CallOptions* o) {
   command->add_option("-c,--config", o->config, "packing configuration (JSON) of the app")
       ->required();
-  command->add_option("--cert", o->cert,
-                      std::string(kCertificateSourceHelp) +
-                          " (needed for getCheckSignatureNative only)");
+  command->add_option(
+      "--cert", o->cert,
+      std::string(kCertificateSourceHelp) + " (needed for getCheckSignatureNative only)");
   command->add_option("-m,--method", o->method, std::string("the method: ") + kMethodList)
       ->required();
   command->add_option("--data", o->data,
@@ -395,9 +406,9 @@ void AddVerifyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
                "JSON answer per line on standard output, until the input ends");
   serveCommand->add_option("-c,--config", serve->config, "packing configuration (JSON) of the app")
       ->required();
-  serveCommand->add_option("--cert", serve->cert,
-                           std::string(kCertificateSourceHelp) +
-                               " (needed for getCheckSignatureNative only)");
+  serveCommand->add_option(
+      "--cert", serve->cert,
+      std::string(kCertificateSourceHelp) + " (needed for getCheckSignatureNative only)");
   serveCommand->footer(
       std::string(
           "Request: {\"id\": any (echoed), \"method\": name, \"data\", \"keyText\", "

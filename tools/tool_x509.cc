@@ -49,13 +49,20 @@ const char* KeywordOf(const std::string& oid) {
     const char* oid;
     const char* keyword;
   } kKeywords[] = {
-      {"2.5.4.3", "CN"},           {"2.5.4.6", "C"},
-      {"2.5.4.7", "L"},            {"2.5.4.8", "ST"},
-      {"2.5.4.10", "O"},           {"2.5.4.11", "OU"},
-      {"2.5.4.12", "T"},           {"2.5.4.9", "STREET"},
-      {"2.5.4.5", "SERIALNUMBER"}, {"2.5.4.4", "SURNAME"},
-      {"2.5.4.42", "GIVENNAME"},   {"2.5.4.43", "INITIALS"},
-      {"2.5.4.44", "GENERATION"},  {"2.5.4.46", "DNQ"},
+      {"2.5.4.3", "CN"},
+      {"2.5.4.6", "C"},
+      {"2.5.4.7", "L"},
+      {"2.5.4.8", "ST"},
+      {"2.5.4.10", "O"},
+      {"2.5.4.11", "OU"},
+      {"2.5.4.12", "T"},
+      {"2.5.4.9", "STREET"},
+      {"2.5.4.5", "SERIALNUMBER"},
+      {"2.5.4.4", "SURNAME"},
+      {"2.5.4.42", "GIVENNAME"},
+      {"2.5.4.43", "INITIALS"},
+      {"2.5.4.44", "GENERATION"},
+      {"2.5.4.46", "DNQ"},
       {"0.9.2342.19200300.100.1.25", "DC"},
       {"0.9.2342.19200300.100.1.1", "UID"},
       {"1.2.840.113549.1.9.1", "EMAILADDRESS"},
@@ -89,13 +96,16 @@ void AppendUtf8(std::string* out, uint32_t c) {
 bool StringValue(const Element& e, std::string* out) {
   out->clear();
   switch (e.tag) {
-    case 0x0c: case 0x12: case 0x13: case 0x16:
+    case 0x0c:
+    case 0x12:
+    case 0x13:
+    case 0x16:
       *out = std::string(e.content);
       return true;
     case 0x14:  // T61: taken as Latin-1
       for (unsigned char c : e.content) AppendUtf8(out, c);
       return true;
-    case 0x1e:  // BMP: UCS-2
+    case 0x1e:    // BMP: UCS-2
     case 0x1c: {  // Universal: UCS-4
       const size_t width = e.tag == 0x1e ? 2 : 4;
       ByteReader r(e.content);

@@ -14,12 +14,12 @@ namespace vraxeg::tool {
 enum class KeyAlgorithm { kRsa, kEc, kDsa, kOther };
 
 struct CertificateInfo {
-  std::string der;              // the certificate's own bytes
-  std::string subject;          // "CN=app, O=Tool Test, C=US": last RDN first, as the JVM prints it
-  std::string publicKeyInfo;    // SubjectPublicKeyInfo DER
+  std::string der;            // the certificate's own bytes
+  std::string subject;        // "CN=app, O=Tool Test, C=US": last RDN first, as the JVM prints it
+  std::string publicKeyInfo;  // SubjectPublicKeyInfo DER
   KeyAlgorithm keyAlgorithm = KeyAlgorithm::kOther;
-  std::string keyAlgorithmName; // "RSA", "EC", "DSA", or the dotted identifier
-  std::string sha256;           // of der, lower-case hex
+  std::string keyAlgorithmName;  // "RSA", "EC", "DSA", or the dotted identifier
+  std::string sha256;            // of der, lower-case hex
 };
 
 // ReadCertificate parses the Certificate that der starts with (bytes after

@@ -59,12 +59,12 @@ struct CertificateObject {
 };
 
 struct TbsCertificateObject {
-  IntegerObject* version;       /* from [0]; null when absent */
-  int32_t serialNumber;         /* -1 when longer than 4 bytes, 0 when absent */
-  AlgorithmObject* signature;   /* object identifier of the 1st SEQUENCE */
-  NameObject* issuer;           /* 2nd SEQUENCE */
-  ValidityObject* validity;     /* 3rd SEQUENCE */
-  NameObject* subject;          /* 4th SEQUENCE */
+  IntegerObject* version;                    /* from [0]; null when absent */
+  int32_t serialNumber;                      /* -1 when longer than 4 bytes, 0 when absent */
+  AlgorithmObject* signature;                /* object identifier of the 1st SEQUENCE */
+  NameObject* issuer;                        /* 2nd SEQUENCE */
+  ValidityObject* validity;                  /* 3rd SEQUENCE */
+  NameObject* subject;                       /* 4th SEQUENCE */
   PublicKeyInfoObject* subjectPublicKeyInfo; /* 5th SEQUENCE */
   /* parse: walks the content of a TBSCertificate. [1], [2], [3] and any
    * sixth SEQUENCE or SET are passed over. */

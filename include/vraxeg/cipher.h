@@ -64,11 +64,7 @@ enum VoCipherAlgorithm {
 
 /* Mode numbers. Modes 2-5 open for block ciphers, but encrypting or
  * decrypting in them returns 71. */
-enum VoCipherMode {
-  VO_CIPHER_MODE_ECB = 0,
-  VO_CIPHER_MODE_CBC = 1,
-  VO_CIPHER_MODE_STREAM = 6
-};
+enum VoCipherMode { VO_CIPHER_MODE_ECB = 0, VO_CIPHER_MODE_CBC = 1, VO_CIPHER_MODE_STREAM = 6 };
 
 /* Flags, used only in CBC; other bits are ignored. The kit passes 0. */
 enum VoCipherFlag {
@@ -104,18 +100,18 @@ typedef struct CipherHandle CipherHandle;
 /* CipherJob: parameter record of the one-shot operations. Callers build it;
  * the field order is part of the interface. */
 typedef struct CipherJob {
-  int algorithm;      /* 0-18 */
-  int mode;           /* 0-6 */
+  int algorithm; /* 0-18 */
+  int mode;      /* 0-6 */
   int flags;
   int padding;
-  const VoUInt8* iv;  /* or null for none */
+  const VoUInt8* iv; /* or null for none */
   int ivLength;
   const VoUInt8* key; /* only the algorithm's key length is used */
   int keyLength;      /* bytes available at key */
   const VoUInt8* input;
   int inputLength;
   VoUInt8* output;
-  int* outputLength;  /* in: capacity; after a decryption: result length */
+  int* outputLength; /* in: capacity; after a decryption: result length */
 } CipherJob;
 
 typedef struct AesEcbCipher AesEcbCipher;
@@ -195,10 +191,11 @@ VRAXEG_EXPORT int _a_g_8g_m_ode_mp_(CipherJob* job);
 /* CipherEncryptSimple / CipherDecryptSimple: a job with mode 6 for ARCFOUR
  * and ECB otherwise, flags 0, PKCS #7 padding, no IV. The decrypt form
  * stores the result length in *capacity (unchanged for ARCFOUR). */
-VRAXEG_EXPORT int _a_g_8g_mp_(int algorithm, const VoUInt8* key, int keyLength, const VoUInt8* input,
-                              int inputLength, VoUInt8* output, int capacity);
-VRAXEG_EXPORT int _a_g_9g_mp_(int algorithm, const VoUInt8* key, int keyLength, const VoUInt8* input,
-                              int inputLength, VoUInt8* output, int* capacity);
+VRAXEG_EXPORT int _a_g_8g_mp_(int algorithm, const VoUInt8* key, int keyLength,
+                              const VoUInt8* input, int inputLength, VoUInt8* output, int capacity);
+VRAXEG_EXPORT int _a_g_9g_mp_(int algorithm, const VoUInt8* key, int keyLength,
+                              const VoUInt8* input, int inputLength, VoUInt8* output,
+                              int* capacity);
 
 /* ---- AES object level; also GlobalName slots 11, 12, 15 and 16. */
 

@@ -21,8 +21,7 @@
  * asset image reader, the Java-backed key source, whose code is the status
  * word of the steps that failed); the others are negative. */
 #define VO_CODES(X)                                                                                \
-  X(VO_CHECK_NOT_RUN, -1,                                                                          \
-    "the application-signature check has no result: it never ran",                                 \
+  X(VO_CHECK_NOT_RUN, -1, "the application-signature check has no result: it never ran",           \
     "should not happen once the library has initialised; report it with the library version")      \
   X(VO_NULL_ARGUMENT, -2,                                                                          \
     "a required argument is missing (null, empty or out of range); extra says which one",          \
@@ -65,14 +64,12 @@
   X(VO_PROVIDER_NO_BLOCK, -28,                                                                     \
     "the package's signature block could not be read, and nothing said why",                       \
     "check the package with vraxeg-tool check; report it if the package is sound")                 \
-  X(VO_PROVIDER_NO_CERTIFICATES, -29,                                                              \
-    "the package's signature block holds no certificates",                                         \
+  X(VO_PROVIDER_NO_CERTIFICATES, -29, "the package's signature block holds no certificates",       \
     "sign the package again with apksigner; check it with vraxeg-tool check")                      \
   X(VO_PROVIDER_KEY_REFUSED, -30,                                                                  \
     "the certificate holds no key the key cache takes (none, or one of 384 bytes or more)",        \
     "sign with an RSA key of at most 2048 bits")                                                   \
-  X(VO_NO_STORAGE_OPERATION, -31,                                                                  \
-    "the preferences object has no SetString or GetString method",                                 \
+  X(VO_NO_STORAGE_OPERATION, -31, "the preferences object has no SetString or GetString method",   \
     "keep the kit's Java classes and their methods (code shrinking keep rules)")                   \
   X(VO_NO_STORAGE, -32, "the preferences object's class cannot be obtained",                       \
     "keep the kit's Java classes (code shrinking keep rules)")                                     \
@@ -191,8 +188,7 @@
     "retry; the device is short of memory")                                                        \
   X(VO_NO_VALUE_TEXT, -205, "the dynamic store gave no value text",                                \
     "put the value before getting it")                                                             \
-  X(VO_VALUE_EMPTY, -206, "the stored value decrypts to nothing",                                  \
-    "put the value again")                                                                         \
+  X(VO_VALUE_EMPTY, -206, "the stored value decrypts to nothing", "put the value again")           \
   X(VO_BOOLEAN_TEXT_INVALID, -207, "the stored boolean starts with neither '1' nor '0'",           \
     "the value was not written by putBooleanNative: put it again")                                 \
   X(VO_BYTE_ARRAY_TEXT_INVALID, -208, "the stored byte array is not hex text",                     \
@@ -256,16 +252,16 @@ enum VoCode {
 
 /* VO_CODE_TAGS(X) calls X(code name, tag name) for each name of a shared
  * value: the tag under which it has that meaning. */
-#define VO_CODE_TAGS(X)                                                                            \
-  X(VO_IMAGE_TRUNCATED, kImageChunksTag)                                                           \
-  X(VO_SIGNING_BLOCK_UNREADABLE, kSigningBlockTag)                                                 \
-  X(VO_IMAGE_ENTRY_MISSING, kZipOpenTag)                                                           \
+#define VO_CODE_TAGS(X)                            \
+  X(VO_IMAGE_TRUNCATED, kImageChunksTag)           \
+  X(VO_SIGNING_BLOCK_UNREADABLE, kSigningBlockTag) \
+  X(VO_IMAGE_ENTRY_MISSING, kZipOpenTag)           \
   X(VO_IMAGE_FILE_UNREADABLE, kFileOpenTag)
 
 /* VO_CODES_WITH_CODE_EXTRA(X) calls X(code name) for the codes whose extra
  * is the code of the failure behind them. */
-#define VO_CODES_WITH_CODE_EXTRA(X)                                                                \
-  X(VO_APP_CHECK_NO_PUBLIC_KEY)                                                                    \
+#define VO_CODES_WITH_CODE_EXTRA(X) \
+  X(VO_APP_CHECK_NO_PUBLIC_KEY)     \
   X(VO_APP_CHECK_NO_RECORD)
 
 /* VO_TAGS(X) calls X(name, text, meaning) once per tag: the routine or

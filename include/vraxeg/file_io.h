@@ -17,8 +17,8 @@ VRAXEG_BEGIN_C
 /* File wrappers: each answers a null pointer argument with its failure
  * value (null or -1) and otherwise returns what the C library returns. */
 VRAXEG_EXPORT FILE* VoFileOpen(const char* path, const char* mode);
-VRAXEG_EXPORT FILE* VoFileOpenRead(const char* path);      /* "rb" */
-VRAXEG_EXPORT FILE* VoFileCreate(const char* path);        /* "wb+" */
+VRAXEG_EXPORT FILE* VoFileOpenRead(const char* path); /* "rb" */
+VRAXEG_EXPORT FILE* VoFileCreate(const char* path);   /* "wb+" */
 VRAXEG_EXPORT int VoFileClose(FILE* file);
 VRAXEG_EXPORT long VoFileRead(void* buffer, size_t size, size_t count, FILE* file);
 VRAXEG_EXPORT long VoFileWrite(const void* data, size_t size, size_t count, FILE* file);
@@ -53,7 +53,7 @@ typedef struct FileWriteStream FileWriteStream;
 /* Five words. readLine returns the bytes appended before the line feed
  * (which is consumed), or -1 when the file ends first. */
 struct FileReadStream {
-  FILE* file; /* owned */
+  FILE* file;                                          /* owned */
   int (*readByte)(FileReadStream* self, VoUInt8* out); /* 1, 0 at end, -1 null */
   void (*read)(FileReadStream* self, ByteBuffer* destination, int count);
   int (*readLine)(FileReadStream* self, ByteBuffer* destination);

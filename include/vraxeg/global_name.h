@@ -6,11 +6,11 @@
 #define VRAXEG_GLOBAL_NAME_H_
 
 #include "vraxeg/byte_buffer.h"
-#include "vraxeg/export.h"
-#include "vraxeg/map.h"
 #include "vraxeg/digest.h"
+#include "vraxeg/export.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/logger.h"
+#include "vraxeg/map.h"
 
 VRAXEG_BEGIN_C
 

@@ -95,8 +95,7 @@ VRAXEG_EXPORT void _TO_ph__(JNIEnv* env, jobject object, jobject context, ByteBu
 
 /* FetchDeviceIdsPlain (_TO_pg__): the same with the no-argument methods
  * "()Ljava/lang/String;". It clears no exception: the caller must. */
-VRAXEG_EXPORT void _TO_pg__(JNIEnv* env, jobject object, ByteBuffer* imeiOut,
-                            ByteBuffer* imsiOut);
+VRAXEG_EXPORT void _TO_pg__(JNIEnv* env, jobject object, ByteBuffer* imeiOut, ByteBuffer* imsiOut);
 
 /* ---- static calls ---- */
 
@@ -108,8 +107,7 @@ VRAXEG_EXPORT jint _D_E_VIdy_1w_nFo_(JNIEnv* env, jclass clazz, jmethodID method
  * method's local result, null when an argument is null. A Java exception
  * thrown by the method stays pending for the caller to clear. */
 VRAXEG_EXPORT jobject _D_E_VIdy_1x_nFo_(JNIEnv* env, jclass clazz, jmethodID method);
-VRAXEG_EXPORT jobject _D_E_VIdy_1y_nFo_(JNIEnv* env, jclass clazz, jmethodID method,
-                                        jobject arg);
+VRAXEG_EXPORT jobject _D_E_VIdy_1y_nFo_(JNIEnv* env, jclass clazz, jmethodID method, jobject arg);
 
 /* ---- the table's obfuscation layer ---- */
 

@@ -113,8 +113,7 @@ typedef struct RsaPublicKey {
  * smaller than n. Nothing is written on failure. The working copies of the
  * input and the result are wiped. GlobalName slot 14. */
 VRAXEG_EXPORT int _t_o_X_b_s_(unsigned char* output, unsigned int* outputLength,
-                              const unsigned char* input, unsigned int length,
-                              RsaPublicKey* key);
+                              const unsigned char* input, unsigned int length, RsaPublicKey* key);
 
 /* RsaPublicTransform applies the key to input in 127-byte chunks and
  * appends one 128-byte block per chunk to output (a key shorter than 1024

@@ -31,9 +31,9 @@
 VRAXEG_BEGIN_C
 
 /* The (category, type) rows of SignDispatcher. */
-#define VO_SIGN_CATEGORY_VALUE 0      /* MD5 (value || secret), lower hex */
-#define VO_SIGN_CATEGORY_SSO 1        /* MD5 (SSO DEV IMEI IMSI secret TIME) */
-#define VO_SIGN_CATEGORY_SHA1 2       /* SHA-1 (secret || input || secret) */
+#define VO_SIGN_CATEGORY_VALUE 0 /* MD5 (value || secret), lower hex */
+#define VO_SIGN_CATEGORY_SSO 1   /* MD5 (SSO DEV IMEI IMSI secret TIME) */
+#define VO_SIGN_CATEGORY_SHA1 2  /* SHA-1 (secret || input || secret) */
 #define VO_SIGN_TYPE_DEFAULT 0
 
 /* SignDispatcher (slot 50) resolves the application key and runs the scheme

@@ -40,11 +40,11 @@ typedef struct ReaderOps ReaderOps;
  * ImageSource allocates the reader (readerSize bytes, not cleared) and the
  * kind's initialiser fills it. */
 struct ImageReader {
-  char* name;             /* entry name or file path, owned; may be null */
-  void* handle;           /* FileImageReader: the open FILE*; else null */
-  int32_t reserved;       /* -1 for package and asset readers; unused */
-  const ReaderOps* ops;   /* the kind's operation table */
-  uint32_t readerKind;    /* VO_READER_* */
+  char* name;           /* entry name or file path, owned; may be null */
+  void* handle;         /* FileImageReader: the open FILE*; else null */
+  int32_t reserved;     /* -1 for package and asset readers; unused */
+  const ReaderOps* ops; /* the kind's operation table */
+  uint32_t readerKind;  /* VO_READER_* */
 };
 
 /* ReaderOps: five operations in this order; every kind supplies all five.
@@ -78,9 +78,9 @@ struct ReaderOps {
  * A reader serves one load at a time. */
 typedef struct PackageEntryReader {
   ImageReader header;
-  char* packagePath;         /* owned */
-  struct zip* archive;       /* open between open and close, else null */
-  struct zip_file* entry;    /* open between open and close, else null */
+  char* packagePath;      /* owned */
+  struct zip* archive;    /* open between open and close, else null */
+  struct zip_file* entry; /* open between open and close, else null */
 } PackageEntryReader;
 
 /* FileImageReader: reads a plain file copy of the image. Five words.
@@ -139,17 +139,18 @@ VRAXEG_EXPORT void _D_E_VIdy_1n_nFo_(ImageReader* reader);
 /* ---- libzip wrappers: each checks its pointer arguments and passes the
  * rest to libzip unchanged. Results for a null required pointer: */
 VRAXEG_EXPORT struct zip* _S_Z_a__(const char* path, int flags, int* errorOut); /* zip_open; null */
-VRAXEG_EXPORT int _S_Z_b__(struct zip* archive);                                 /* zip_get_num_files; -1 */
+VRAXEG_EXPORT int _S_Z_b__(struct zip* archive); /* zip_get_num_files; -1 */
 VRAXEG_EXPORT struct zip_file* _S_Z_c__(struct zip* archive, const char* name,
-                                        uint32_t flags);                          /* zip_fopen; null */
-VRAXEG_EXPORT int _S_Z_d__(struct zip* archive);                                 /* zip_close; -1 */
-VRAXEG_EXPORT int64_t _S_Z_e__(struct zip_file* entry, void* buffer, uint64_t length); /* zip_fread; -1 */
-VRAXEG_EXPORT int _S_Z_f__(struct zip_file* entry);                              /* zip_fclose; -1 */
-VRAXEG_EXPORT void _S_Z_g__(struct zip_stat* record);                            /* zip_stat_init; null ignored */
+                                        uint32_t flags); /* zip_fopen; null */
+VRAXEG_EXPORT int _S_Z_d__(struct zip* archive);         /* zip_close; -1 */
+VRAXEG_EXPORT int64_t _S_Z_e__(struct zip_file* entry, void* buffer,
+                               uint64_t length);      /* zip_fread; -1 */
+VRAXEG_EXPORT int _S_Z_f__(struct zip_file* entry);   /* zip_fclose; -1 */
+VRAXEG_EXPORT void _S_Z_g__(struct zip_stat* record); /* zip_stat_init; null ignored */
 VRAXEG_EXPORT int _S_Z_h__(struct zip* archive, const char* name, uint32_t flags,
-                           struct zip_stat* record);                              /* zip_stat; -1 */
+                           struct zip_stat* record); /* zip_stat; -1 */
 VRAXEG_EXPORT const char* _S_Z_i__(struct zip* archive, uint64_t index,
-                                   uint32_t flags);                               /* zip_get_name; null */
+                                   uint32_t flags); /* zip_get_name; null */
 
 /* ---- Package access. */
 

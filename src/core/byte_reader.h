@@ -95,7 +95,7 @@ class ByteReader {
   // DerTagLength: an element's tag and length bytes, read alone.
   struct DerTagLength {
     uint8_t tag = 0;
-    size_t headerLength = 0;   // the tag byte and the length bytes
+    size_t headerLength = 0;  // the tag byte and the length bytes
     bool indefinite = false;
     size_t contentLength = 0;  // as stated; 0 for an indefinite length
   };
@@ -133,7 +133,7 @@ class ByteReader {
   struct DerElement {
     uint8_t tag = 0;
     std::string_view content;
-    std::string_view whole;  // tag and length bytes, content, an indefinite length's end bytes
+    std::string_view whole;   // tag and length bytes, content, an indefinite length's end bytes
     size_t headerLength = 0;  // tag and length bytes
     bool indefinite = false;
   };
@@ -179,7 +179,8 @@ class ByteReader {
     ByteReader saved = *this;
     uint64_t length = 0;
     std::string_view body;
-    if (!ReadU64LE(&length) || length > bytes_.size() || !ReadBytes(static_cast<size_t>(length), &body)) {
+    if (!ReadU64LE(&length) || length > bytes_.size() ||
+        !ReadBytes(static_cast<size_t>(length), &body)) {
       *this = saved;
       return false;
     }
@@ -231,8 +232,7 @@ class ByteWriter {
   // A writer that appends to *out, growing it; a write that would take
   // out past limit bytes, or an allocation that fails, fails. While the
   // writer lives, nothing else changes *out.
-  explicit ByteWriter(std::vector<uint8_t>* out,
-                      size_t limit = std::numeric_limits<size_t>::max())
+  explicit ByteWriter(std::vector<uint8_t>* out, size_t limit = std::numeric_limits<size_t>::max())
       : grown_(out), capacity_(limit), failed_(out == nullptr) {
     if (grown_ != nullptr) written_ = grown_->size();
     if (written_ > capacity_) failed_ = true;
@@ -265,9 +265,7 @@ class ByteWriter {
   }
   bool WriteU8(uint8_t value) { return WriteBE(1, value); }
   bool WriteU16BE(uint16_t value) { return WriteBE(2, value); }
-  bool WriteU24BE(uint32_t value) {
-    return value <= 0xFFFFFF ? WriteBE(3, value) : Fail();
-  }
+  bool WriteU24BE(uint32_t value) { return value <= 0xFFFFFF ? WriteBE(3, value) : Fail(); }
   bool WriteU32BE(uint32_t value) { return WriteBE(4, value); }
   bool WriteU64BE(uint64_t value) { return WriteBE(8, value); }
 

@@ -94,12 +94,12 @@ void InfoText(const char* text) { TextLine(kInfo, text); }
 void DebugText(const char* text) { TextLine(kDebug, text); }
 void VerboseText(const char* text) { TextLine(kVerbose, text); }
 
-#define VRAXEG_FORMAT_MEMBER(name, level) \
+#define VRAXEG_FORMAT_MEMBER(name, level)                                    \
   __attribute__((format(printf, 1, 2))) void name(const char* format, ...) { \
-    va_list args;                                                           \
-    va_start(args, format);                                                 \
-    FormatLine(level, format, args);                                        \
-    va_end(args);                                                           \
+    va_list args;                                                            \
+    va_start(args, format);                                                  \
+    FormatLine(level, format, args);                                         \
+    va_end(args);                                                            \
   }
 VRAXEG_FORMAT_MEMBER(ErrorFormat, kError)
 VRAXEG_FORMAT_MEMBER(WarnFormat, kWarn)
@@ -111,8 +111,8 @@ VRAXEG_FORMAT_MEMBER(VerboseFormat, kVerbose)
 // The one Logger lives in static storage and only its stream comes and
 // goes: a holder may still call a member through a pointer it fetched
 // before another thread closed the Logger, and the members never change.
-Logger g_loggerStorage = {nullptr,    ErrorText,   WarnText,   InfoText,
-                          DebugText,  VerboseText, ErrorFormat, WarnFormat,
+Logger g_loggerStorage = {nullptr,    ErrorText,   WarnText,     InfoText,
+                          DebugText,  VerboseText, ErrorFormat,  WarnFormat,
                           InfoFormat, DebugFormat, VerboseFormat};
 
 Logger* CreateLogger() {

@@ -25,8 +25,8 @@ void FreeEntry(MapEntry* entry) {
 }
 
 bool HasPair(const Map* self, int index) {
-  return index >= 0 && index < self->count && index < self->capacity &&
-         self->entries != nullptr && self->entries[index] != nullptr;
+  return index >= 0 && index < self->count && index < self->capacity && self->entries != nullptr &&
+         self->entries[index] != nullptr;
 }
 
 bool GrowSlots(Map* self) {
@@ -100,14 +100,22 @@ void PutAll(Map* self, Map* other) {
 // JSON escape of one byte, or null when it is written as it is.
 const char* EscapeOf(unsigned char c, char (&scratch)[7]) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
   }
   if (c >= 0x20) return nullptr;
   static constexpr char kHex[] = "0123456789abcdef";

@@ -226,8 +226,7 @@ void PublicKeyInfoParse(PublicKeyInfoObject* self, ByteBuffer* content) {
   if (!ReadDerElementAt(&reader, &algorithmId)) return;
   ByteBufferPtr algorithmContent(CopyContent(algorithmId));
   if (algorithmContent == nullptr) return;
-  AlgorithmObject* algorithm =
-      SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(nullptr);
+  AlgorithmObject* algorithm = SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(nullptr);
   if (algorithm == nullptr) return;
   if (algorithm->parseOid != nullptr) algorithm->parseOid(algorithm, algorithmContent.get());
   SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject)(&self->algorithm);
@@ -255,8 +254,7 @@ bool StoreObject(T** member, T* built, void (*destroy)(T**)) {
 bool TbsStoreCounted(TbsCertificateObject* self, int count, ByteBuffer* content) {
   switch (count) {
     case 1: {
-      AlgorithmObject* algorithm =
-          SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(nullptr);
+      AlgorithmObject* algorithm = SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(nullptr);
       if (algorithm != nullptr && algorithm->parseOid != nullptr) {
         algorithm->parseOid(algorithm, content);
       }
@@ -269,14 +267,12 @@ bool TbsStoreCounted(TbsCertificateObject* self, int count, ByteBuffer* content)
                          SlotOr<VO_SLOT_NEW_NAME>(NewNameObject)(content),
                          SlotOr<VO_SLOT_FREE_NAME>(FreeNameObject));
     case 3:
-      return StoreObject(&self->validity,
-                         SlotOr<VO_SLOT_NEW_VALIDITY>(NewValidityObject)(content),
+      return StoreObject(&self->validity, SlotOr<VO_SLOT_NEW_VALIDITY>(NewValidityObject)(content),
                          SlotOr<VO_SLOT_FREE_VALIDITY>(FreeValidityObject));
     case 5:
-      return StoreObject(
-          &self->subjectPublicKeyInfo,
-          SlotOr<VO_SLOT_NEW_PUBLIC_KEY_INFO>(NewPublicKeyInfoObject)(content),
-          SlotOr<VO_SLOT_FREE_PUBLIC_KEY_INFO>(FreePublicKeyInfoObject));
+      return StoreObject(&self->subjectPublicKeyInfo,
+                         SlotOr<VO_SLOT_NEW_PUBLIC_KEY_INFO>(NewPublicKeyInfoObject)(content),
+                         SlotOr<VO_SLOT_FREE_PUBLIC_KEY_INFO>(FreePublicKeyInfoObject));
     default:
       return true;  // a sixth SEQUENCE or SET is passed over
   }
@@ -290,11 +286,10 @@ void TbsParse(TbsCertificateObject* self, ByteBuffer* content) {
     ByteBufferPtr elementContent(CopyContent(element));
     if (elementContent == nullptr) return false;
     if (tag == kVersionWrapper) {
-      return StoreObject(
-          &self->version,
-          SlotOr<VO_SLOT_NEW_INTEGER_FROM_ELEMENT>(
-              NewIntegerObjectFromElement)(elementContent.get()),
-          SlotOr<VO_SLOT_FREE_INTEGER>(FreeIntegerObject));
+      return StoreObject(&self->version,
+                         SlotOr<VO_SLOT_NEW_INTEGER_FROM_ELEMENT>(NewIntegerObjectFromElement)(
+                             elementContent.get()),
+                         SlotOr<VO_SLOT_FREE_INTEGER>(FreeIntegerObject));
     }
     // [2] subjectUniqueID is primitive with tag number 2 as well; it is
     // passed over with [1] and [3], not read as the serial number.
@@ -336,10 +331,9 @@ void CertificateParse(CertificateObject* self, ByteBuffer* certificate) {
           SlotOr<VO_SLOT_FREE_TBS_CERTIFICATE>(FreeTbsCertificateObject));
     }
     if (position == 2 && IsSequenceOrSet(tag)) {
-      return StoreObject(
-          &self->signatureAlgorithm,
-          SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(content.get()),
-          SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject));
+      return StoreObject(&self->signatureAlgorithm,
+                         SlotOr<VO_SLOT_NEW_ALGORITHM>(NewAlgorithmObject)(content.get()),
+                         SlotOr<VO_SLOT_FREE_ALGORITHM>(FreeAlgorithmObject));
     }
     if (position == 3 && IsPrimitive(tag, kBitStringTag)) {
       ReplaceBuffer(&self->signature, content.release());

@@ -283,7 +283,8 @@ int CipherSetKey(CipherHandle* handle, const VoUInt8* key, int length) {
   if (kAlgorithms[s.algorithm].aes && length != 16 && length != 24 && length != 32) {
     return kCipherRejected;
   }
-  const gcry_error_t err = gcry_cipher_setkey(handle->cipher.get(), key, static_cast<size_t>(length));
+  const gcry_error_t err =
+      gcry_cipher_setkey(handle->cipher.get(), key, static_cast<size_t>(length));
   if (err) return CodeOf(err);
   s.keySet = true;
   return kCipherOk;

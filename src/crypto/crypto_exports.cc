@@ -8,7 +8,9 @@
 
 extern "C" {
 
-void _SaGMh__(const void* bytes, int length, VoUInt8* out) { vraxeg::Md5Digest(bytes, length, out); }
+void _SaGMh__(const void* bytes, int length, VoUInt8* out) {
+  vraxeg::Md5Digest(bytes, length, out);
+}
 void _SaGMi__(ByteBuffer* buffer, VoUInt8* out) { vraxeg::Sha1Digest(buffer, out); }
 Sha1Context* _SaGMj__(Sha1Context* context) { return vraxeg::Sha1Reset(context); }
 int _SaGMk__(Sha1Context* context) { return vraxeg::Sha1Result(context); }

@@ -67,7 +67,8 @@ constexpr uint8_t kInvalid = 0x80;  // anything else outside the alphabet, '=' i
 constexpr std::array<uint8_t, 256> MakeBase64Values() {
   std::array<uint8_t, 256> table{};
   for (auto& v : table) v = kInvalid;
-  for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<uint8_t>(i);
   table['\r'] = table['\n'] = table['\t'] = table[' '] = kSkip;
   return table;
 }
@@ -162,7 +163,8 @@ void HexAppend(ByteBuffer* source, ByteBuffer* destination) {
   auto* digits = static_cast<char*>(std::malloc(2 * n));
   if (digits == nullptr) return;
   WriteHexUpper(source->data, n, digits);
-  destination->append(destination, reinterpret_cast<const VoUInt8*>(digits), static_cast<int>(2 * n));
+  destination->append(destination, reinterpret_cast<const VoUInt8*>(digits),
+                      static_cast<int>(2 * n));
   std::free(digits);
 }
 

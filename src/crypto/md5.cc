@@ -191,7 +191,8 @@ void Md5HexAppend(const void* bytes, int length, ByteBuffer* destination) {
   CText digits(hexEncode(digest, kMd5DigestSize));
   SecureWipe(digest, sizeof(digest));
   if (digits == nullptr) return;
-  destination->append(destination, reinterpret_cast<const VoUInt8*>(digits.get()), 2 * kMd5DigestSize);
+  destination->append(destination, reinterpret_cast<const VoUInt8*>(digits.get()),
+                      2 * kMd5DigestSize);
 }
 
 }  // namespace vraxeg

@@ -301,7 +301,8 @@ struct Montgomery {
     for (unsigned i = 0; i < 2 * L - 1; ++i) {
       u64 clo = 0, chi = 0, ctop = 0;
 #pragma GCC unroll 32
-      for (unsigned j = i < L ? 0 : i - L + 1; j < i - j; ++j) MulAdd(clo, chi, ctop, a[j], a[i - j]);
+      for (unsigned j = i < L ? 0 : i - L + 1; j < i - j; ++j)
+        MulAdd(clo, chi, ctop, a[j], a[i - j]);
       ctop = (ctop << 1) | (chi >> 63);
       chi = (chi << 1) | (clo >> 63);
       clo <<= 1;
@@ -358,8 +359,8 @@ constexpr unsigned kMontgomeryLimbs = 16;
 
 // a (dDigits) = b^c mod d for odd d of nd <= 2 L significant digits; b has
 // dDigits digits, c has cs > 0 significant digits.
-void ModExpMontgomery(NnDigit* a, const NnDigit* b, unsigned dDigits, const NnDigit* c,
-                      unsigned cs, const NnDigit* d, unsigned nd) {
+void ModExpMontgomery(NnDigit* a, const NnDigit* b, unsigned dDigits, const NnDigit* c, unsigned cs,
+                      const NnDigit* d, unsigned nd) {
   constexpr unsigned L = kMontgomeryLimbs;
   Montgomery<L> mont;
   LimbsFrom(mont.n, L, d, nd);
@@ -428,8 +429,7 @@ void NnEncode(unsigned char* a, unsigned len, const NnDigit* b, unsigned digits)
   if (Refused(digits, kNnMaxProductDigits) || NullWith(a, len) || NullWith(b, digits)) return;
   for (unsigned fromEnd = 0; fromEnd < len; ++fromEnd) {
     const unsigned i = fromEnd / 4;
-    a[len - 1 - fromEnd] =
-        i < digits ? static_cast<unsigned char>(b[i] >> (8 * (fromEnd % 4))) : 0;
+    a[len - 1 - fromEnd] = i < digits ? static_cast<unsigned char>(b[i] >> (8 * (fromEnd % 4))) : 0;
   }
 }
 

@@ -111,7 +111,8 @@ void RsaPublicTransform(ByteBuffer* input, const char* keyText, ByteBuffer* outp
   const auto publicBlock = Slot<VO_SLOT_RSA_PUBLIC_BLOCK>();
   unsigned char block[kRsaMaxModulusBytes];
   for (int pos = 0; pos < input->length; pos += static_cast<int>(kRsaChunkBytes)) {
-    const unsigned count = std::min<unsigned>(kRsaChunkBytes, static_cast<unsigned>(input->length - pos));
+    const unsigned count =
+        std::min<unsigned>(kRsaChunkBytes, static_cast<unsigned>(input->length - pos));
     std::memset(block, 0, sizeof(block));
     unsigned blockLength = 0;
     if (publicBlock == nullptr || input->data == nullptr ||

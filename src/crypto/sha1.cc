@@ -53,17 +53,17 @@ Sha1CompressFn ChooseCompress() {
 // The schedule lives in a 16-word ring: W[t] = rotl1(W[t-3] ^ W[t-8] ^
 // W[t-14] ^ W[t-16]).
 #define SHA1_W(t) \
-  (w[(t) & 15] = Rotl(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ w[(t) & 15], 1))
-#define SHA1_STEP(f, k, a, b, c, d, e, x)          \
-  do {                                             \
+  (w[(t)&15] = Rotl(w[((t)-3) & 15] ^ w[((t)-8) & 15] ^ w[((t)-14) & 15] ^ w[(t)&15], 1))
+#define SHA1_STEP(f, k, a, b, c, d, e, x)               \
+  do {                                                  \
     (e) += Rotl((a), 5) + f((b), (c), (d)) + (k) + (x); \
-    (b) = Rotl((b), 30);                           \
+    (b) = Rotl((b), 30);                                \
   } while (0)
-#define SHA1_FIVE(f, k, t, x)                       \
-  SHA1_STEP(f, k, a, b, c, d, e, x(t));             \
-  SHA1_STEP(f, k, e, a, b, c, d, x((t) + 1));       \
-  SHA1_STEP(f, k, d, e, a, b, c, x((t) + 2));       \
-  SHA1_STEP(f, k, c, d, e, a, b, x((t) + 3));       \
+#define SHA1_FIVE(f, k, t, x)                 \
+  SHA1_STEP(f, k, a, b, c, d, e, x(t));       \
+  SHA1_STEP(f, k, e, a, b, c, d, x((t) + 1)); \
+  SHA1_STEP(f, k, d, e, a, b, c, x((t) + 2)); \
+  SHA1_STEP(f, k, c, d, e, a, b, x((t) + 3)); \
   SHA1_STEP(f, k, b, c, d, e, a, x((t) + 4))
 #define SHA1_IN(t) w[t]
 
@@ -162,9 +162,8 @@ void Sha1Input(Sha1Context* context, const VoUInt8* bytes, unsigned int length) 
           continue;
         }
       }
-      const size_t take = static_cast<size_t>(
-          std::min<uint64_t>(std::min<size_t>(left, 64 - static_cast<size_t>(context->blockIndex)),
-                             roomBytes));
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(
+          std::min<size_t>(left, 64 - static_cast<size_t>(context->blockIndex)), roomBytes));
       if (take > 0) {
         std::memcpy(context->block + context->blockIndex, bytes, take);
         context->blockIndex += static_cast<int32_t>(take);

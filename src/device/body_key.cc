@@ -125,7 +125,7 @@ bool DeriveBodyKey(const uint8_t* material, size_t length, int32_t suite,
 }
 
 void AppendSecBodyKey(ByteBuffer* key, ByteBuffer* keyText, int32_t suite, StoreQuery* query,
-                   ErrorRecord* err) {
+                      ErrorRecord* err) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kSecBodyKeyTag, 6);
   if (key == nullptr || keyText == nullptr || query == nullptr) return;

@@ -41,9 +41,8 @@ bool ReadInto(ByteReader* reader, std::array<uint8_t, n>* out) {
 }  // namespace
 
 const std::array<const char*, kPropertyFieldCount> kPropertyFieldNames = {
-    "board", "brand",        "device", "display_id", "incremental",
-    "imei",  "imsi",         "empty",  "mac",        "manufacturer",
-    "model", "product_name", "release", "sdk",       "tags",
+    "board", "brand",        "device", "display_id",   "incremental", "imei", "imsi", "empty",
+    "mac",   "manufacturer", "model",  "product_name", "release",     "sdk",  "tags",
 };
 
 std::vector<uint8_t> GatherBodyKeyMaterial(const BodyKeyMaterial& material) {
@@ -58,17 +57,28 @@ std::vector<uint8_t> GatherBodyKeyMaterial(const BodyKeyMaterial& material) {
 
 const char* BodyOpenStatusText(BodyOpenStatus status) {
   switch (status) {
-    case BodyOpenStatus::kOk: return "opened";
-    case BodyOpenStatus::kTooShort: return "token too short for its version prefix";
-    case BodyOpenStatus::kPrefixMismatch: return "version prefix differs from the expected one";
-    case BodyOpenStatus::kInvalidSuite: return "suite does not name two known ciphers";
-    case BodyOpenStatus::kEmptyBody: return "token holds the version prefix only";
-    case BodyOpenStatus::kBadBase64: return "body is not canonical base64";
-    case BodyOpenStatus::kBadSealedSize: return "sealed body has a size the suite cannot give";
-    case BodyOpenStatus::kSecondLayer: return "second layer does not decrypt (wrong key or damaged)";
-    case BodyOpenStatus::kFirstLayer: return "first layer does not decrypt (wrong key or damaged)";
-    case BodyOpenStatus::kInflate: return "compressed body is damaged";
-    case BodyOpenStatus::kBadLayout: return "plain body does not split into its records";
+    case BodyOpenStatus::kOk:
+      return "opened";
+    case BodyOpenStatus::kTooShort:
+      return "token too short for its version prefix";
+    case BodyOpenStatus::kPrefixMismatch:
+      return "version prefix differs from the expected one";
+    case BodyOpenStatus::kInvalidSuite:
+      return "suite does not name two known ciphers";
+    case BodyOpenStatus::kEmptyBody:
+      return "token holds the version prefix only";
+    case BodyOpenStatus::kBadBase64:
+      return "body is not canonical base64";
+    case BodyOpenStatus::kBadSealedSize:
+      return "sealed body has a size the suite cannot give";
+    case BodyOpenStatus::kSecondLayer:
+      return "second layer does not decrypt (wrong key or damaged)";
+    case BodyOpenStatus::kFirstLayer:
+      return "first layer does not decrypt (wrong key or damaged)";
+    case BodyOpenStatus::kInflate:
+      return "compressed body is damaged";
+    case BodyOpenStatus::kBadLayout:
+      return "plain body does not split into its records";
   }
   return "unknown status";
 }
@@ -163,7 +173,7 @@ std::vector<uint8_t> EncodePlainBody(const OpenedBody& body) {
 }
 
 BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[VO_BODY_KEY_SIZE],
-                    int32_t suite, const char* expectedPrefix, OpenedBody* out) {
+                        int32_t suite, const char* expectedPrefix, OpenedBody* out) {
   if ((token == nullptr && length > 0) || key == nullptr || out == nullptr ||
       length < static_cast<size_t>(kVersionPrefixLength)) {
     return BodyOpenStatus::kTooShort;
@@ -239,8 +249,8 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
 }
 
 BodyOpenStatus OpenBodyWithMaterial(const uint8_t* token, size_t length,
-                                const BodyKeyMaterial& material, int32_t suite,
-                                const char* expectedPrefix, OpenedBody* out) {
+                                    const BodyKeyMaterial& material, int32_t suite,
+                                    const char* expectedPrefix, OpenedBody* out) {
   std::vector<uint8_t> gathered = GatherBodyKeyMaterial(material);
   uint8_t key[VO_BODY_KEY_SIZE];
   const bool derived = DeriveBodyKey(gathered.data(), gathered.size(), suite, key);

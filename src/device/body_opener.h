@@ -76,14 +76,14 @@ const char* BodyOpenStatusText(BodyOpenStatus status);
 // *out holds every field; on failure *out is left as it was. A null token
 // with a non-zero length, a null key or a null out gives kTooShort.
 BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[VO_BODY_KEY_SIZE],
-                    int32_t suite, const char* expectedPrefix, OpenedBody* out);
+                        int32_t suite, const char* expectedPrefix, OpenedBody* out);
 
 // OpenBodyWithMaterial derives the key from material and suite as
 // GetSecBodyKey does, then opens. An empty material derives no key and
 // gives kSecondLayer.
 BodyOpenStatus OpenBodyWithMaterial(const uint8_t* token, size_t length,
-                                const BodyKeyMaterial& material, int32_t suite,
-                                const char* expectedPrefix, OpenedBody* out);
+                                    const BodyKeyMaterial& material, int32_t suite,
+                                    const char* expectedPrefix, OpenedBody* out);
 
 // ParsePlainBody splits an inflated plain body: 72 + 56 + 20 bytes of
 // records, the payload, and the property section, which must run to the

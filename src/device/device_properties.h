@@ -22,8 +22,7 @@ void AppendPropertySection(ByteBuffer* out);
 // ---- hardware address (mac_address.cc) ----
 
 // ReadMacAddressFileFrom is readMacAddressFile over two given paths.
-int ReadMacAddressFileFrom(char* destination, int size, const char* primary,
-                           const char* fallback);
+int ReadMacAddressFileFrom(char* destination, int size, const char* primary, const char* fallback);
 int ReadMacAddressFile(char* destination, int size);
 int ReadMacAddressByIoctl(char* destination, int size, const char* interfaceName);
 

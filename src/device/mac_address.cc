@@ -13,8 +13,7 @@
 
 namespace vraxeg {
 
-int ReadMacAddressFileFrom(char* destination, int size, const char* primary,
-                           const char* fallback) {
+int ReadMacAddressFileFrom(char* destination, int size, const char* primary, const char* fallback) {
   if (destination == nullptr || size < 1 || primary == nullptr || fallback == nullptr) return -1;
   int result = 0;
   std::FILE* file = std::fopen(primary, "r");

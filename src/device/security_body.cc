@@ -91,16 +91,16 @@ void SealBody(ByteBuffer* compressed, ByteBuffer* keyText, int32_t suite, ByteBu
   AppendSecBodyKey(key.get(), keyText, suite, query, err);
   if (Failed(err) || key->length != VO_BODY_KEY_SIZE) return;
 
-  if (CipherEncryptSimple(first, key->data, VO_BODY_KEY_SIZE, compressed->data,
-                          compressed->length, inner->data, padded) != kCipherOk) {
+  if (CipherEncryptSimple(first, key->data, VO_BODY_KEY_SIZE, compressed->data, compressed->length,
+                          inner->data, padded) != kCipherOk) {
     return;
   }
   inner->length = padded;
 
   const int second = SecondLayerCipher(suite);
   const int outer = padded + (second == VO_CIPHER_ARCFOUR ? 0 : kSecondLayerPad);
-  const int status = CipherEncryptSimple(second, key->data + 32, VO_BODY_KEY_SIZE - 32,
-                                         inner->data, padded, output->data, outer);
+  const int status = CipherEncryptSimple(second, key->data + 32, VO_BODY_KEY_SIZE - 32, inner->data,
+                                         padded, output->data, outer);
   output->length = status == kCipherOk ? outer : 0;
   if (output->length == 0) {
     output->clear(output);

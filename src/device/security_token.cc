@@ -42,8 +42,7 @@ bool BuildToken(ByteBuffer* work, ByteBuffer* keyText, const ProtocolRecord& rec
   if (Failed(err)) return false;
 
   work->clear(work);
-  work->append(work, reinterpret_cast<const VoUInt8*>(record.versionPrefix),
-               kVersionPrefixLength);
+  work->append(work, reinterpret_cast<const VoUInt8*>(record.versionPrefix), kVersionPrefixLength);
   work->appendBuffer(work, output.get());
   return true;
 }

@@ -16,11 +16,14 @@ namespace {
 
 // The property fields before and after the recorded identifiers.
 constexpr const char* kLeadingProperties[] = {
-    "ro.product.board", "ro.product.brand", "ro.product.device", "ro.build.display.id",
+    "ro.product.board",
+    "ro.product.brand",
+    "ro.product.device",
+    "ro.build.display.id",
     "ro.build.version.incremental",
 };
 constexpr const char* kTrailingProperties[] = {
-    "ro.product.manufacturer", "ro.product.model",    "ro.product.name",
+    "ro.product.manufacturer",  "ro.product.model",     "ro.product.name",
     "ro.build.version.release", "ro.build.version.sdk", "ro.build.tags",
 };
 

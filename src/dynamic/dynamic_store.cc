@@ -46,7 +46,8 @@ bool ReportCall(Preferences::Outcome outcome, ErrorRecord* err, const char* entr
                 const char* callTag) {
   ResetErrorRecord(err, callTag, kDynamicEntryTagLength);
   switch (outcome) {
-    case Preferences::Outcome::kDone: return true;
+    case Preferences::Outcome::kDone:
+      return true;
     case Preferences::Outcome::kNoStorage:
       return Fail(err, callTag, VO_NO_STORAGE);
     case Preferences::Outcome::kNoOperation:

@@ -18,7 +18,8 @@ namespace {
 ByteBufferPtr BufferOf(std::string_view bytes) {
   ByteBufferPtr bb = NewByteBuffer(static_cast<int>(bytes.size()));
   if (bb != nullptr) {
-    bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
+    bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()),
+               static_cast<int>(bytes.size()));
   }
   return bb;
 }
@@ -34,18 +35,23 @@ std::string CertificateDer(std::string_view certificate) {
   if (end == std::string_view::npos) return "";
   ByteBufferPtr text = BufferOf(certificate.substr(body, end - body));
   ByteBufferPtr der(text != nullptr ? Base64Decode(text.get()) : nullptr);
-  return der == nullptr ? "" : std::string(reinterpret_cast<const char*>(der->data),
-                                           static_cast<size_t>(der->length));
+  return der == nullptr ? ""
+                        : std::string(reinterpret_cast<const char*>(der->data),
+                                      static_cast<size_t>(der->length));
 }
 
 }  // namespace
 
 const char* StoredTextStatusText(StoredTextStatus status) {
   switch (status) {
-    case StoredTextStatus::kOpened: return "opened";
-    case StoredTextStatus::kNoCertificateKey: return "the certificate holds no usable public key";
-    case StoredTextStatus::kNoDerivedKey: return "no key could be derived";
-    case StoredTextStatus::kNotBase64: return "the stored text is not base64";
+    case StoredTextStatus::kOpened:
+      return "opened";
+    case StoredTextStatus::kNoCertificateKey:
+      return "the certificate holds no usable public key";
+    case StoredTextStatus::kNoDerivedKey:
+      return "no key could be derived";
+    case StoredTextStatus::kNotBase64:
+      return "the stored text is not base64";
     case StoredTextStatus::kNothingInside:
       return "nothing decrypts (other device texts or certificate, or a damaged text)";
   }
@@ -57,10 +63,10 @@ StoredTextStatus OpenStoredTextWithKey(std::string_view imei, std::string_view i
                                        std::string* valueText) {
   if (valueText == nullptr) return StoredTextStatus::kNoDerivedKey;
   ByteBufferPtr keyBytes = BufferOf(publicKey);
-  SecretText key(keyBytes != nullptr ? DeriveKeyText(std::string(imei).c_str(),
-                                                     std::string(imsi).c_str(), keyBytes.get(),
-                                                     nullptr)
-                                     : nullptr);
+  SecretText key(keyBytes != nullptr
+                     ? DeriveKeyText(std::string(imei).c_str(), std::string(imsi).c_str(),
+                                     keyBytes.get(), nullptr)
+                     : nullptr);
   if (key == nullptr) return StoredTextStatus::kNoDerivedKey;
   ByteBufferPtr text = BufferOf(stored);
   ByteBufferPtr ciphertext(text != nullptr ? Base64Decode(text.get()) : nullptr);
@@ -95,8 +101,9 @@ bool SplitStorageKey(std::string_view storageKey, std::string* key, DynamicType*
   const size_t at = storageKey.rfind('%');
   if (at == std::string_view::npos || key == nullptr || type == nullptr) return false;
   const std::string_view tag = storageKey.substr(at + 1);
-  for (DynamicType candidate : {DynamicType::kString, DynamicType::kInt, DynamicType::kFloat,
-                                DynamicType::kBoolean, DynamicType::kLong, DynamicType::kByteArray}) {
+  for (DynamicType candidate :
+       {DynamicType::kString, DynamicType::kInt, DynamicType::kFloat, DynamicType::kBoolean,
+        DynamicType::kLong, DynamicType::kByteArray}) {
     if (tag == TypeTag(candidate)) {
       key->assign(storageKey.substr(0, at));
       *type = candidate;
@@ -110,8 +117,11 @@ std::string DescribeValue(DynamicType type, const std::string& valueText) {
   const char* text = valueText.c_str();  // a get reads up to the first 0 byte
   char number[64] = {};
   switch (type) {
-    case DynamicType::kString: return text;
-    case DynamicType::kInt: std::snprintf(number, sizeof(number), "%d", IntFromText(text)); break;
+    case DynamicType::kString:
+      return text;
+    case DynamicType::kInt:
+      std::snprintf(number, sizeof(number), "%d", IntFromText(text));
+      break;
     case DynamicType::kFloat:
       std::snprintf(number, sizeof(number), "%.9g", static_cast<double>(FloatFromText(text)));
       break;

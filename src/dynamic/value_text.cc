@@ -27,12 +27,18 @@ char* OrFail(char* text, ErrorRecord* err, const char* tag, int code) {
 
 const char* TypeTag(DynamicType type) {
   switch (type) {
-    case DynamicType::kString: return "LString";
-    case DynamicType::kInt: return "I";
-    case DynamicType::kFloat: return "F";
-    case DynamicType::kBoolean: return "Z";
-    case DynamicType::kLong: return "J";
-    case DynamicType::kByteArray: return "[B";
+    case DynamicType::kString:
+      return "LString";
+    case DynamicType::kInt:
+      return "I";
+    case DynamicType::kFloat:
+      return "F";
+    case DynamicType::kBoolean:
+      return "Z";
+    case DynamicType::kLong:
+      return "J";
+    case DynamicType::kByteArray:
+      return "[B";
   }
   return "";
 }

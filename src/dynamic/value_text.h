@@ -43,9 +43,9 @@ constexpr bool kDynamicBooleanDefault = false;
 // Value texts: malloc'd, NUL-terminated, or null with err failed under the
 // type's tag. They hold the value: release them through a SecretText.
 // err may be null.
-char* IntValueText(int32_t value, ErrorRecord* err);    // decimal
-char* FloatValueText(float value, ErrorRecord* err);    // "%f": six digits after the point
-char* LongValueText(int64_t value, ErrorRecord* err);   // decimal
+char* IntValueText(int32_t value, ErrorRecord* err);   // decimal
+char* FloatValueText(float value, ErrorRecord* err);   // "%f": six digits after the point
+char* LongValueText(int64_t value, ErrorRecord* err);  // decimal
 // BooleanValueText: "1" for the Java value 1, "0" for anything else.
 char* BooleanValueText(uint8_t value);
 // ByteArrayValueText: lower-case hex of count bytes ("" for none); null

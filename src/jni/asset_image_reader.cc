@@ -13,7 +13,9 @@
 namespace vraxeg {
 namespace {
 
-AssetImageReader* AsAsset(ImageReader* reader) { return reinterpret_cast<AssetImageReader*>(reader); }
+AssetImageReader* AsAsset(ImageReader* reader) {
+  return reinterpret_cast<AssetImageReader*>(reader);
+}
 
 // A failed Java step: its code, and no exception left for the next call.
 void FailJavaStep(JNIEnv* env, ErrorRecord* err, const char* tag, int code) {

@@ -187,8 +187,8 @@ jbyteArray GetZubSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject da
 }
 
 jbyteArray GetExternalSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
-  return SignBytes(env, self, data, dataContext, kExternalSignTag,
-                   Slot<VO_SLOT_SIGN_DISPATCHER>(), false);
+  return SignBytes(env, self, data, dataContext, kExternalSignTag, Slot<VO_SLOT_SIGN_DISPATCHER>(),
+                   false);
 }
 
 }  // namespace

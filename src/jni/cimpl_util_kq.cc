@@ -15,7 +15,8 @@ namespace {
 
 jbyteArray SecretCrypt(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext,
                        VoGlobalSlot slot) {
-  if (env == nullptr || self == nullptr || data == nullptr || dataContext == nullptr) return nullptr;
+  if (env == nullptr || self == nullptr || data == nullptr || dataContext == nullptr)
+    return nullptr;
   ErrorRecord err;
   if (!BeginHandler(env, self, &err)) return nullptr;
   ByteBufferPtr input(CopyJavaBytes(env, data));

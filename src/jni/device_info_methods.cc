@@ -38,8 +38,7 @@ constexpr MethodEntry<MediaInfoMethods> kMediaMethods[] = {
     {"getCurrentCallVolume", kIntWithContextSignature, &MediaInfoMethods::getCurrentCallVolume},
     {"getCurrentMusicVolume", kIntWithContextSignature, &MediaInfoMethods::getCurrentMusicVolume},
     {"getCurrentRingVolume", kIntWithContextSignature, &MediaInfoMethods::getCurrentRingVolume},
-    {"getCurrentSystemVolume", kIntWithContextSignature,
-     &MediaInfoMethods::getCurrentSystemVolume},
+    {"getCurrentSystemVolume", kIntWithContextSignature, &MediaInfoMethods::getCurrentSystemVolume},
     {"getMaxAlarmVolume", kIntWithContextSignature, &MediaInfoMethods::getMaxAlarmVolume},
     {"getMaxCallVolume", kIntWithContextSignature, &MediaInfoMethods::getMaxCallVolume},
     {"getMaxMusicVolume", kIntWithContextSignature, &MediaInfoMethods::getMaxMusicVolume},
@@ -122,8 +121,7 @@ int ResolveMediaInfo(MediaInfoMethods* methods, JNIEnv* env) {
 }
 
 int ResolveDeviceInfo(DeviceInfoMethods* methods, JNIEnv* env) {
-  return ResolveMethods(methods, env,
-                        HiddenName("com/velmor/security/morvane/util/DeviceInfoUtil"),
+  return ResolveMethods(methods, env, HiddenName("com/velmor/security/morvane/util/DeviceInfoUtil"),
                         kDeviceMethods);
 }
 
@@ -192,8 +190,7 @@ int _D_E_VIdy_1h_nFo_(DeviceInfoMethods* methods, JNIEnv* env, int /*ignored*/) 
   return vraxeg::ResolveDeviceInfo(methods, env);
 }
 
-void _D_E_VIdy_1i_nFo_(DeviceInfoMethods* methods, JNIEnv* env, jobject context,
-                       ByteBuffer* out) {
+void _D_E_VIdy_1i_nFo_(DeviceInfoMethods* methods, JNIEnv* env, jobject context, ByteBuffer* out) {
   if (methods == nullptr || env == nullptr || context == nullptr || out == nullptr) return;
   vraxeg::JavaDeviceInfoReader reader(methods, env, context);
   vraxeg::AppendDeviceInfoSection(&reader, out);

@@ -68,7 +68,8 @@ bool RecordPackageInfo(JNIEnv* env, jobject self, jobject context) {
     ScopedLocalRef<jclass> platform = PlatformClass(env, context);
     if (platform) {
       ComposedName pathName(HiddenName("getPackageCodePath"));
-      ScopedLocalRef<jstring> path = CallStringGetter(env, context, platform.get(), pathName.c_str());
+      ScopedLocalRef<jstring> path =
+          CallStringGetter(env, context, platform.get(), pathName.c_str());
       if (path) {
         AppendJavaString(env, path.get(), codePath.get());
         ComposedName packageName(HiddenName("getPackageName"));
@@ -93,8 +94,8 @@ bool RecordPackageInfo(JNIEnv* env, jobject self, jobject context) {
   _D_E_VIdy_1o_nFo_(mac, sizeof(mac));
   auto store = Slot<VO_SLOT_STORE_PACKAGE_INFO>();
   if (store != nullptr) {
-    store(reinterpret_cast<const char*>(codePath->data), reinterpret_cast<const char*>(dataDir->data),
-          imei.get(), imsi.get(), mac);
+    store(reinterpret_cast<const char*>(codePath->data),
+          reinterpret_cast<const char*>(dataDir->data), imei.get(), imsi.get(), mac);
   }
   return true;
 }

@@ -27,11 +27,7 @@ namespace vraxeg {
 namespace {
 
 InitHookTable g_hooks = {
-    &StartWatchdog,
-    &_t_o_X_c_s_,
-    &_D_E_VIdy_1j_nFo_,
-    nullptr,
-    &CheckRunner,
+    &StartWatchdog, &_t_o_X_c_s_, &_D_E_VIdy_1j_nFo_, nullptr, &CheckRunner,
 };
 
 // The state every process starts with.
@@ -120,7 +116,8 @@ void ChooseImageFallback(Runtime& runtime, AssetReaderUser* assetUser, ErrorReco
 void RunSequence(InitState& state, Runtime& runtime, JNIEnv* env, jobject object,
                  ErrorRecord* err) {
   InitHookTable* hooks = state.hooks;
-  if (hooks != nullptr && hooks->crashHandlers != nullptr) hooks->crashHandlers(nullptr, nullptr, 0);
+  if (hooks != nullptr && hooks->crashHandlers != nullptr)
+    hooks->crashHandlers(nullptr, nullptr, 0);
 
   ResetErrorRecord(err, kInitCallbackTag, 10);
   CallInitGlobalData(env, object);
@@ -210,7 +207,7 @@ int ApplicationSignatureCheck(Runtime& runtime, ErrorRecord* err) {
   ResetErrorRecord(err, kAppCheckTag, 17);
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
   ErrorRecord keyErr = {};
-  ByteBufferPtr key(getPublicKey == &__SI_a__  ? GetPublicKey(runtime, &keyErr)
+  ByteBufferPtr key(getPublicKey == &__SI_a__ ? GetPublicKey(runtime, &keyErr)
                     : getPublicKey != nullptr ? getPublicKey(&keyErr)
                                               : nullptr);
   // The store is looked up even without a key: inside the initialisation
@@ -218,8 +215,8 @@ int ApplicationSignatureCheck(Runtime& runtime, ErrorRecord* err) {
   auto getCheckRecord = Slot<VO_SLOT_GET_CHECK_RECORD>();
   StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord recordErr = {};
-  ByteBufferPtr record(CallLookup(runtime, getCheckRecord, &GetCheckRecord, &GetCheckRecord,
-                                  &query, &recordErr));
+  ByteBufferPtr record(
+      CallLookup(runtime, getCheckRecord, &GetCheckRecord, &GetCheckRecord, &query, &recordErr));
   if (query.release != nullptr) query.release(&query);
   if (key == nullptr || key->length <= 0) {
     return Fail(err, kAppCheckTag, VO_APP_CHECK_NO_PUBLIC_KEY, keyErr.code).code;

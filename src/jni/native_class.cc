@@ -41,5 +41,4 @@ void UnregisterNativeClass(JNIEnv* env, const NativeClassTable& table) {
   env->UnregisterNatives(clazz);
 }
 
-
 }  // namespace vraxeg

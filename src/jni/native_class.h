@@ -48,7 +48,6 @@ jint RegisterNativeClass(JNIEnv* env, const NativeClassTable& table);
 // skipped, with its lookup failure cleared.
 void UnregisterNativeClass(JNIEnv* env, const NativeClassTable& table);
 
-
 }  // namespace vraxeg
 
 #endif  // VRAXEG_JNI_NATIVE_CLASS_H_

@@ -79,8 +79,8 @@ class KeySteps {
     jmethodID getInfo = env_->GetMethodID(managerClass.get(), getInfoName.c_str(),
                                           "(Ljava/lang/String;I)Landroid/content/pm/PackageInfo;");
     if (!Check(getInfo, kNoMethod)) return none;
-    ScopedLocalRef<jobject> info(env_,
-                                 env_->CallObjectMethod(manager.get(), getInfo, packageName, flags));
+    ScopedLocalRef<jobject> info(
+        env_, env_->CallObjectMethod(manager.get(), getInfo, packageName, flags));
     if (!Check(info.get(), kNullResult)) return none;
     ScopedLocalRef<jclass> infoClass(env_, env_->GetObjectClass(info.get()));
     if (!Check(infoClass.get(), kNoObjectClass)) return none;
@@ -140,15 +140,15 @@ class KeySteps {
         env_->GetMethodID(factoryClass.get(), generateName.c_str(),
                           "(Ljava/io/InputStream;)Ljava/security/cert/Certificate;");
     if (!Check(generate, kNoMethod)) return none;
-    ScopedLocalRef<jobject> certificate(env_,
-                                        env_->CallObjectMethod(factory.get(), generate, stream.get()));
+    ScopedLocalRef<jobject> certificate(
+        env_, env_->CallObjectMethod(factory.get(), generate, stream.get()));
     if (!Check(certificate.get(), kNullResult)) return none;
 
     ScopedLocalRef<jclass> certificateClass(env_, env_->GetObjectClass(certificate.get()));
     if (!Check(certificateClass.get(), kNoObjectClass)) return none;
     ComposedName getKeyName(HiddenName("getPublicKey"));
-    jmethodID getKey =
-        env_->GetMethodID(certificateClass.get(), getKeyName.c_str(), "()Ljava/security/PublicKey;");
+    jmethodID getKey = env_->GetMethodID(certificateClass.get(), getKeyName.c_str(),
+                                         "()Ljava/security/PublicKey;");
     if (!Check(getKey, kNoMethod)) return none;
     ScopedLocalRef<jobject> key(env_, env_->CallObjectMethod(certificate.get(), getKey));
     if (!Check(key.get(), kNullResult)) return none;

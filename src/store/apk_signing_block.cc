@@ -118,8 +118,8 @@ SigningBlockDamage ParseSigner(ByteReader record, ApkScheme scheme, ApkSigner* o
   ByteReader digests, certificates, attributes;
   if (!signedData.ReadU32LengthPrefixed(&digests) ||
       !signedData.ReadU32LengthPrefixed(&certificates) ||
-      (v3 && (!signedData.ReadU32LE(&out->signedMinSdk) ||
-              !signedData.ReadU32LE(&out->signedMaxSdk))) ||
+      (v3 &&
+       (!signedData.ReadU32LE(&out->signedMinSdk) || !signedData.ReadU32LE(&out->signedMaxSdk))) ||
       !signedData.ReadU32LengthPrefixed(&attributes)) {
     return SigningBlockDamage::kSchemeBlock;
   }
@@ -130,7 +130,8 @@ SigningBlockDamage ParseSigner(ByteReader record, ApkScheme scheme, ApkSigner* o
   }
   ByteReader signatures;
   if ((v3 && (!record.ReadU32LE(&out->minSdk) || !record.ReadU32LE(&out->maxSdk))) ||
-      !record.ReadU32LengthPrefixed(&signatures) || !ParseSignatures(signatures, &out->signatures) ||
+      !record.ReadU32LengthPrefixed(&signatures) ||
+      !ParseSignatures(signatures, &out->signatures) ||
       !ReadU32Prefixed(&record, &out->publicKey)) {
     return SigningBlockDamage::kSchemeBlock;
   }
@@ -155,15 +156,21 @@ SigningBlockDamage ParseSchemeBlock(ByteReader value, ApkScheme scheme, ApkSchem
 
 std::optional<ApkSchemeBlock>* SchemeSlot(uint32_t id, ApkSigningBlock* block) {
   switch (id) {
-    case kApkSchemeV2Id: return &block->v2;
-    case kApkSchemeV3Id: return &block->v3;
-    case kApkSchemeV31Id: return &block->v31;
-    default: return nullptr;
+    case kApkSchemeV2Id:
+      return &block->v2;
+    case kApkSchemeV3Id:
+      return &block->v3;
+    case kApkSchemeV31Id:
+      return &block->v31;
+    default:
+      return nullptr;
   }
 }
 
 ApkScheme SchemeOf(uint32_t id) {
-  return id == kApkSchemeV2Id ? ApkScheme::kV2 : id == kApkSchemeV3Id ? ApkScheme::kV3 : ApkScheme::kV31;
+  return id == kApkSchemeV2Id   ? ApkScheme::kV2
+         : id == kApkSchemeV3Id ? ApkScheme::kV3
+                                : ApkScheme::kV31;
 }
 
 SigningBlockDamage Refuse(SigningBlockDamage damage, ApkSigningBlock* out) {
@@ -187,7 +194,8 @@ CertificatePtr ParseCertificate(std::string_view der) {
   if (construct == nullptr || der.empty() || der.size() > INT_MAX) return nullptr;
   ByteBufferPtr bytes = NewByteBuffer(static_cast<int>(der.size()));
   if (bytes == nullptr) return nullptr;
-  bytes->append(bytes.get(), reinterpret_cast<const VoUInt8*>(der.data()), static_cast<int>(der.size()));
+  bytes->append(bytes.get(), reinterpret_cast<const VoUInt8*>(der.data()),
+                static_cast<int>(der.size()));
   return CertificatePtr(construct(bytes.get()));
 }
 
@@ -222,13 +230,15 @@ PackageFile::~PackageFile() {
 }
 
 bool PackageFile::ReadAt(uint64_t offset, size_t n, std::string* out) const {
-  if (fd_ < 0 || offset > size_ || n > size_ - offset || offset > static_cast<uint64_t>(INT64_MAX)) {
+  if (fd_ < 0 || offset > size_ || n > size_ - offset ||
+      offset > static_cast<uint64_t>(INT64_MAX)) {
     return false;
   }
   out->resize(n);
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd_, out->data() + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(fd_, out->data() + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       out->clear();
@@ -249,9 +259,9 @@ SigningBlockDamage ReadApkSigningBlock(const PackageBytes& package, ApkSigningBl
   *out = ApkSigningBlock();
   const uint64_t size = package.size();
   if (size < kEndOfCentralDirectorySize) return SigningBlockDamage::kNoEndOfCentralDirectory;
-  const size_t tailSize = static_cast<size_t>(
-      size < kEndOfCentralDirectorySize + kMaxZipComment ? size
-                                                          : kEndOfCentralDirectorySize + kMaxZipComment);
+  const size_t tailSize = static_cast<size_t>(size < kEndOfCentralDirectorySize + kMaxZipComment
+                                                  ? size
+                                                  : kEndOfCentralDirectorySize + kMaxZipComment);
   std::string tail;
   if (!package.ReadAt(size - tailSize, tailSize, &tail)) return SigningBlockDamage::kRead;
 
@@ -259,7 +269,8 @@ SigningBlockDamage ReadApkSigningBlock(const PackageBytes& package, ApkSigningBl
   // file; a signature inside a comment does not count.
   std::optional<size_t> at;
   uint32_t directorySize = 0, directoryOffset = 0;
-  for (size_t commentLength = 0; commentLength + kEndOfCentralDirectorySize <= tailSize; ++commentLength) {
+  for (size_t commentLength = 0; commentLength + kEndOfCentralDirectorySize <= tailSize;
+       ++commentLength) {
     const size_t start = tailSize - kEndOfCentralDirectorySize - commentLength;
     ByteReader record(std::string_view(tail).substr(start));
     uint32_t magic = 0;
@@ -374,13 +385,14 @@ int DeviceSdkLevel() {
 
 bool IsRsaCertificate(std::string_view der) {
   CertificatePtr object = ParseCertificate(der);
-  PublicKeyInfoObject* info =
-      object != nullptr && object->getPublicKeyInfo != nullptr ? object->getPublicKeyInfo(object.get())
-                                                                : nullptr;
-  if (info == nullptr || info->algorithm == nullptr || info->algorithm->value == nullptr) return false;
+  PublicKeyInfoObject* info = object != nullptr && object->getPublicKeyInfo != nullptr
+                                  ? object->getPublicKeyInfo(object.get())
+                                  : nullptr;
+  if (info == nullptr || info->algorithm == nullptr || info->algorithm->value == nullptr)
+    return false;
   const ByteBuffer* oid = info->algorithm->value;
-  return std::string_view(reinterpret_cast<const char*>(oid->data), static_cast<size_t>(oid->length)) ==
-         kRsaEncryptionOid;
+  return std::string_view(reinterpret_cast<const char*>(oid->data),
+                          static_cast<size_t>(oid->length)) == kRsaEncryptionOid;
 }
 
 PackageCertificate ChoosePackageCertificate(const std::string* v1Certificate,

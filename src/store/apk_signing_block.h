@@ -65,8 +65,8 @@ struct LineageNode {
   std::string certificate;       // DER
   uint32_t signedAlgorithm = 0;  // inside signedData: the algorithm the signature uses
   uint32_t flags = 0;
-  uint32_t algorithm = 0;        // this node's algorithm for signing the next
-  std::string signature;         // empty for the first node
+  uint32_t algorithm = 0;  // this node's algorithm for signing the next
+  std::string signature;   // empty for the first node
 };
 
 struct ApkSigner {
@@ -79,9 +79,9 @@ struct ApkSigner {
   uint32_t maxSdk = 0;
   uint32_t signedMinSdk = 0;
   uint32_t signedMaxSdk = 0;
-  std::vector<LineageNode> lineage;       // v3: the proof of rotation, oldest first; may be empty
+  std::vector<LineageNode> lineage;  // v3: the proof of rotation, oldest first; may be empty
   std::vector<ApkSignature> signatures;
-  std::string publicKey;                  // SubjectPublicKeyInfo DER
+  std::string publicKey;  // SubjectPublicKeyInfo DER
 };
 
 struct ApkSchemeBlock {
@@ -169,7 +169,7 @@ int DeviceSdkLevel();
 // certificate (null when the package has no v1 block) and the signing
 // block (null or without schemes when there is none).
 struct PackageCertificate {
-  int code = 0;        // 0, VO_PACKAGE_RESIGNED or VO_PACKAGE_NO_VERIFIED_SIGNER
+  int code = 0;  // 0, VO_PACKAGE_RESIGNED or VO_PACKAGE_NO_VERIFIED_SIGNER
   // Where the certificate was taken from; for VO_PACKAGE_RESIGNED the
   // verified signer's scheme.
   ApkScheme scheme = ApkScheme::kV1;

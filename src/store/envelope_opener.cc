@@ -144,7 +144,8 @@ bool DecryptReport(const std::string& ciphertext, const uint8_t* key, std::strin
   bool ok = _a_g_8g_m_ode_mp_(&job) == 0 && plainLength == static_cast<int>(ciphertext.size());
   const size_t pad = ok ? static_cast<uint8_t>(plain.back()) : 0;
   ok = ok && pad >= 1 && pad <= kAesBlock;
-  for (size_t i = 0; ok && i < pad; ++i) ok = static_cast<uint8_t>(plain[plain.size() - 1 - i]) == pad;
+  for (size_t i = 0; ok && i < pad; ++i)
+    ok = static_cast<uint8_t>(plain[plain.size() - 1 - i]) == pad;
   if (ok) {
     const size_t length = plain.size() - pad;
     // A report ends with a line feed and is never a multiple of 16 long.
@@ -196,11 +197,16 @@ KeyReadStatus ReadRsaPrivateKeyPem(std::string_view pem, RsaPrivateKey* key) {
 
 const char* KeyReadStatusText(KeyReadStatus status) {
   switch (status) {
-    case KeyReadStatus::kOk: return "key read";
-    case KeyReadStatus::kNoPemBlock: return "no unencrypted PEM private-key block";
-    case KeyReadStatus::kNotBase64: return "the PEM block is not base64";
-    case KeyReadStatus::kNotRsaKey: return "not an RSA private key";
-    case KeyReadStatus::kTooLarge: return "RSA key larger than 1024 bits";
+    case KeyReadStatus::kOk:
+      return "key read";
+    case KeyReadStatus::kNoPemBlock:
+      return "no unencrypted PEM private-key block";
+    case KeyReadStatus::kNotBase64:
+      return "the PEM block is not base64";
+    case KeyReadStatus::kNotRsaKey:
+      return "not an RSA private key";
+    case KeyReadStatus::kTooLarge:
+      return "RSA key larger than 1024 bits";
   }
   return "unknown";
 }
@@ -216,19 +222,26 @@ std::string ReceiverKeyText(const RsaPrivateKey& key) {
 
 const char* EnvelopeOpenStatusText(EnvelopeOpenStatus status) {
   switch (status) {
-    case EnvelopeOpenStatus::kOpened: return "opened";
-    case EnvelopeOpenStatus::kBadKey: return "the private key is not a 1024-bit RSA key";
-    case EnvelopeOpenStatus::kNotBase64: return "the envelope is not base64 text";
-    case EnvelopeOpenStatus::kBadLength: return "the envelope is not a whole number of 128-byte blocks";
+    case EnvelopeOpenStatus::kOpened:
+      return "opened";
+    case EnvelopeOpenStatus::kBadKey:
+      return "the private key is not a 1024-bit RSA key";
+    case EnvelopeOpenStatus::kNotBase64:
+      return "the envelope is not base64 text";
+    case EnvelopeOpenStatus::kBadLength:
+      return "the envelope is not a whole number of 128-byte blocks";
     case EnvelopeOpenStatus::kBlockOutOfRange:
-    case EnvelopeOpenStatus::kWrongKey: return "the envelope was not sealed for this private key";
-    case EnvelopeOpenStatus::kNoReport: return "no report under these texts (wrong texts or a damaged envelope)";
+    case EnvelopeOpenStatus::kWrongKey:
+      return "the envelope was not sealed for this private key";
+    case EnvelopeOpenStatus::kNoReport:
+      return "no report under these texts (wrong texts or a damaged envelope)";
   }
   return "unknown";
 }
 
 EnvelopeOpenStatus OpenSafeExtendEnvelope(std::string_view envelope, const RsaPrivateKey& key,
-                                  std::string_view a, std::string_view b, std::string* report) {
+                                          std::string_view a, std::string_view b,
+                                          std::string* report) {
   if (report == nullptr || key.bits != 8 * kEnvelopeBlockBytes) return EnvelopeOpenStatus::kBadKey;
   ByteBufferPtr text(g_newByteSize(static_cast<int>(envelope.size())));
   if (text == nullptr) return EnvelopeOpenStatus::kNotBase64;

@@ -80,7 +80,8 @@ const char* EnvelopeOpenStatusText(EnvelopeOpenStatus status);
 // open. Two reports can only share an envelope when 16 ciphertext bytes at
 // the start of the last chunk are all zero.
 EnvelopeOpenStatus OpenSafeExtendEnvelope(std::string_view envelope, const RsaPrivateKey& key,
-                                  std::string_view a, std::string_view b, std::string* report);
+                                          std::string_view a, std::string_view b,
+                                          std::string* report);
 
 // ReportLines splits a report at its line feeds; the empty lines at its end
 // (the line feed that keeps the length off a multiple of 16) are dropped.

@@ -37,7 +37,8 @@ void FileRead(ImageReader* reader, ByteBuffer* chunk, int count, ErrorRecord* er
                            chunk->capacity);
   }
   if (Failed(err) || count <= 0) return;
-  const long got = VoFileRead(chunk->data + chunk->length, 1, static_cast<size_t>(count), FileOf(reader));
+  const long got =
+      VoFileRead(chunk->data + chunk->length, 1, static_cast<size_t>(count), FileOf(reader));
   if (got > 0) chunk->length += static_cast<int32_t>(got);
 }
 

@@ -58,9 +58,8 @@ bool DecodesBackTo(const std::string& item, const ItemKey& key, std::string_view
   if (decoded->length == 0) return false;
   ErrorRecord err{};
   DecodeWithItemKey(decoded->data, decoded->length, key, plain.get(), &err);
-  return err.code == 0 &&
-         std::string_view(reinterpret_cast<const char*>(plain->data),
-                          static_cast<size_t>(plain->length)) == text;
+  return err.code == 0 && std::string_view(reinterpret_cast<const char*>(plain->data),
+                                           static_cast<size_t>(plain->length)) == text;
 }
 
 }  // namespace
@@ -121,7 +120,8 @@ std::string EmbedPayload(std::string_view payload, uint32_t seed, int minChunks)
   std::string bytes(payload);
   bytes += static_cast<char>(kPayloadTerminator);
   size_t chunks = (bytes.size() + kPayloadPerChunk - 1) / kPayloadPerChunk;
-  if (minChunks > 0 && chunks < static_cast<size_t>(minChunks)) chunks = static_cast<size_t>(minChunks);
+  if (minChunks > 0 && chunks < static_cast<size_t>(minChunks))
+    chunks = static_cast<size_t>(minChunks);
   std::string image(chunks * kImageChunkSize, '\0');
   std::mt19937 filler(seed);
   for (char& c : image) c = static_cast<char>(filler() & 0xFF);
@@ -131,8 +131,8 @@ std::string EmbedPayload(std::string_view payload, uint32_t seed, int minChunks)
     const int j = static_cast<int>(p % kPayloadPerChunk) / kHalfSpan;
     const int l = static_cast<int>(p % kHalfSpan);
     auto* d = reinterpret_cast<uint8_t*>(image.data() + chunk * kImageChunkSize + SpanStart(j));
-    d[l + kHalfSpan] = static_cast<uint8_t>(static_cast<uint8_t>(bytes[p]) ^
-                                            (profile::kMaskBytes[l] & ~d[l]));
+    d[l + kHalfSpan] =
+        static_cast<uint8_t>(static_cast<uint8_t>(bytes[p]) ^ (profile::kMaskBytes[l] & ~d[l]));
   }
   return image;
 }
@@ -140,9 +140,9 @@ std::string EmbedPayload(std::string_view payload, uint32_t seed, int minChunks)
 ImageWriteResult WriteImage(const ImageContent& content, std::string_view publicKey,
                             const ImageWriteOptions& options) {
   if (publicKey.empty() || publicKey.size() >= kMaxPublicKey) {
-    return Refuse(ImageWriteCode::kBadPublicKey,
-                  "public key of " + std::to_string(publicKey.size()) +
-                      " bytes: the key cache holds 1 to 383");
+    return Refuse(ImageWriteCode::kBadPublicKey, "public key of " +
+                                                     std::to_string(publicKey.size()) +
+                                                     " bytes: the key cache holds 1 to 383");
   }
   if (content.records.empty()) {
     return Refuse(ImageWriteCode::kNoRecords, "no records: a load needs at least one");
@@ -204,8 +204,8 @@ ImageWriteResult WriteImage(const ImageContent& content, std::string_view public
   for (size_t i = 0; i < content.records.size(); ++i) {
     if (i > 0) payload += static_cast<char>(kItemSeparator);
     const ImageRecord& record = content.records[i];
-    ImageWriteResult step = addItem(record.key + "=" + record.value,
-                                    "record " + std::to_string(i), nullptr);
+    ImageWriteResult step =
+        addItem(record.key + "=" + record.value, "record " + std::to_string(i), nullptr);
     if (!step.ok()) return step;
   }
   payload += static_cast<char>(kSectionSeparator);
@@ -217,9 +217,9 @@ ImageWriteResult WriteImage(const ImageContent& content, std::string_view public
     pool += PoolBytesOf(kSecretKeyLength, length);
   }
   if (pool > VO_PAIR_POOL_SIZE) {
-    return Refuse(ImageWriteCode::kPoolOverflow,
-                  "the records take " + std::to_string(pool) + " pool bytes; the pool holds " +
-                      std::to_string(VO_PAIR_POOL_SIZE));
+    return Refuse(ImageWriteCode::kPoolOverflow, "the records take " + std::to_string(pool) +
+                                                     " pool bytes; the pool holds " +
+                                                     std::to_string(VO_PAIR_POOL_SIZE));
   }
   const int chunks =
       static_cast<int>((payload.size() + 1 + kPayloadPerChunk - 1) / kPayloadPerChunk);

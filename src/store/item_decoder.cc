@@ -19,8 +19,8 @@ void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
                        ByteBuffer* destination, ErrorRecord* err) {
   Scratch<kStackDecoded> decoded(SixBitDecodedBound(textLength));
   if (decoded.get() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 1);
-  const size_t decodedLength =
-      item != nullptr ? SixBitDecodeInto(item, textLength, decoded.get()) : 0;
+  const size_t decodedLength = item != nullptr ? SixBitDecodeInto(item, textLength, decoded.get())
+                                               : 0;
   if (decodedLength == 0) return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_EMPTY);
   // The library's own GetPublicKey in slot 22 lends the runtime's cached
   // bytes instead of copying them; anything else is asked as usual.
@@ -30,8 +30,9 @@ void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
   const uint8_t* keyBytes = own ? PeekPublicKey(runtime, err, &keyLength) : nullptr;
   ByteBufferPtr publicKey;
   if (keyBytes == nullptr) {
-    publicKey.reset(own ? GetPublicKey(runtime, err)
-                        : getPublicKey == nullptr ? nullptr : getPublicKey(err));
+    publicKey.reset(own                       ? GetPublicKey(runtime, err)
+                    : getPublicKey == nullptr ? nullptr
+                                              : getPublicKey(err));
     if (Failed(err)) return;
     if (publicKey == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_NO_PUBLIC_KEY);
     if (publicKey->length <= 0 || publicKey->data == nullptr) {
@@ -72,8 +73,8 @@ void ItemDecoder(Runtime& runtime, ByteBuffer* item, ByteBuffer* destination, Er
   ErrorRecord local;
   if (err == nullptr) err = &local;
   if (!ItemEntry(item, destination, err)) return;
-  DecodeCheckedItem(runtime, item->data,
-                    item->length > 0 ? static_cast<size_t>(item->length) : 0, destination, err);
+  DecodeCheckedItem(runtime, item->data, item->length > 0 ? static_cast<size_t>(item->length) : 0,
+                    destination, err);
 }
 
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err) {

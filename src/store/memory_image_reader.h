@@ -20,9 +20,9 @@ inline constexpr uint32_t kMemoryReaderKind = 0xDA12000Fu;
 struct MemoryImage {
   const uint8_t* bytes = nullptr;
   size_t length = 0;
-  int opens = 0;  // open calls
-  int reads = 0;  // read calls
-  int closes = 0; // close calls that closed
+  int opens = 0;   // open calls
+  int reads = 0;   // read calls
+  int closes = 0;  // close calls that closed
 };
 
 struct MemoryImageReader {

@@ -250,7 +250,8 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   ResetErrorRecord(err, kPackagePathTag, 6);
   ByteBufferPtr path = NewByteBuffer();
   if (path == nullptr) return Fail(err, kPackagePathTag, VO_NO_MEMORY);
-  if (!AppendPackagePath(runtime, path.get())) return Fail(err, kPackagePathTag, VO_NO_PACKAGE_PATH);
+  if (!AppendPackagePath(runtime, path.get()))
+    return Fail(err, kPackagePathTag, VO_NO_PACKAGE_PATH);
   path->appendByte(path.get(), 0);
   const char* packagePath = reinterpret_cast<const char*>(path->data);
 
@@ -302,7 +303,8 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   }
   ByteBufferPtr result = NewByteBuffer(static_cast<int>(got));
   if (result == nullptr) return Fail(err, kSigningBlockTag, VO_NO_MEMORY, 1);
-  result->append(result.get(), reinterpret_cast<const VoUInt8*>(block.get()), static_cast<int>(got));
+  result->append(result.get(), reinterpret_cast<const VoUInt8*>(block.get()),
+                 static_cast<int>(got));
   return result.release();
 }
 

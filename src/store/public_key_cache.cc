@@ -157,8 +157,7 @@ bool AppendCertificateKey(ByteBuffer* certificate, ByteBuffer* out, ErrorRecord*
   CertificatePtr object(construct != nullptr && certificate != nullptr ? construct(certificate)
                                                                        : nullptr);
   if (object == nullptr) return Fail(err, kCertificateKeyProviderTag, VO_NO_MEMORY, 1);
-  ByteBufferPtr key(object->getPublicKey != nullptr ? object->getPublicKey(object.get())
-                                                     : nullptr);
+  ByteBufferPtr key(object->getPublicKey != nullptr ? object->getPublicKey(object.get()) : nullptr);
   // An empty BIT STRING is no key: storing it would leave the cache empty
   // without any report.
   if (key == nullptr || key->length <= 0 || key->length >= VO_PUBLIC_KEY_CAPACITY) {
@@ -186,10 +185,11 @@ std::string FirstCertificate(ByteBuffer* block) {
   if (certificates == nullptr || certificates->length <= 0) return {};
   DerHeader header{};
   _D_E_VIdy_2i_nFo_(certificates.get(), &header);
-  const int length =
-      header.totalLength > 0 && header.totalLength <= certificates->length ? header.totalLength
-                                                                           : certificates->length;
-  return std::string(reinterpret_cast<const char*>(certificates->data), static_cast<size_t>(length));
+  const int length = header.totalLength > 0 && header.totalLength <= certificates->length
+                         ? header.totalLength
+                         : certificates->length;
+  return std::string(reinterpret_cast<const char*>(certificates->data),
+                     static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err)
   ResetErrorRecord(err, kCertificateKeyProviderTag, 6);
   if (out == nullptr) return;
   auto read = Slot<VO_SLOT_READ_SIGNING_BLOCK>();
-  ByteBufferPtr block(read == &_ZI_pc__   ? ReadSigningBlock(runtime, err)
+  ByteBufferPtr block(read == &_ZI_pc__ ? ReadSigningBlock(runtime, err)
                       : read != nullptr ? read(err)
                                         : nullptr);
   // A package signed with v2 or v3 alone has no v1 block; whether that is
@@ -246,7 +246,8 @@ void CertificateKeyProvider(Runtime& runtime, ByteBuffer* out, ErrorRecord* err)
   if (certificate == nullptr) {
     return FailErrorRecord(err, kCertificateKeyProviderTag, VO_NO_MEMORY, 1);
   }
-  certificate->append(certificate.get(), reinterpret_cast<const VoUInt8*>(chosen.certificate.data()),
+  certificate->append(certificate.get(),
+                      reinterpret_cast<const VoUInt8*>(chosen.certificate.data()),
                       static_cast<int>(chosen.certificate.size()));
   AppendCertificateKey(certificate.get(), out, err);
 }
@@ -275,6 +276,8 @@ extern "C" {
 ByteBuffer* __SI_a__(ErrorRecord* err) { return vraxeg::GetPublicKey(err); }
 void __SI_g__(ErrorRecord* err) { vraxeg::PubKeyModuleInit(err); }
 void __SI_h__(void) { vraxeg::ResetPublicKey(); }
-void _t_Y_2__(VoKeyProviderFn provider, void* context) { vraxeg::SetKeyProvider(provider, context); }
+void _t_Y_2__(VoKeyProviderFn provider, void* context) {
+  vraxeg::SetKeyProvider(provider, context);
+}
 
 }  // extern "C"

@@ -67,7 +67,7 @@ int BuildKey(const StoreQuery* query, uint8_t (&key)[kMaxLookupKey]) {
 // FindRecord runs the lookup's load, key and table steps and answers the
 // stored value in place: the pair pool is never reset, so it stays valid.
 const VoUInt8* FindRecord(Runtime& runtime, const StoreQuery* query, ErrorRecord* err,
-                         int* length) {
+                          int* length) {
   LoadOnce(runtime, err);
   if (Failed(err)) return nullptr;
   uint8_t key[kMaxLookupKey] = {};

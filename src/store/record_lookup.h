@@ -42,11 +42,11 @@ ByteBuffer* RecordLookup(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 // "_NS_Pd_0_", "_NS_Pf_0_", "_NS_Pg_0_", "_NS_Pi_0_". GetExtraData: -2
 // extra 0 null query, extra 1 null name, -112 for "AppSecret" (tag
 // "_NS_Ph_0_"). GetCheckRecord serves the application-signature check.
-ByteBuffer* GetAppKey(StoreQuery* query, ErrorRecord* err);  // slot 0
-ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err);    // slot 2
-ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err);   // slot 3
-ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err);   // slot 4
-ByteBuffer* GetCheckRecord(StoreQuery* query, ErrorRecord* err); // slot 5
+ByteBuffer* GetAppKey(StoreQuery* query, ErrorRecord* err);       // slot 0
+ByteBuffer* GetTtid(StoreQuery* query, ErrorRecord* err);         // slot 2
+ByteBuffer* GetMMPid(StoreQuery* query, ErrorRecord* err);        // slot 3
+ByteBuffer* GetExtraData(StoreQuery* query, ErrorRecord* err);    // slot 4
+ByteBuffer* GetCheckRecord(StoreQuery* query, ErrorRecord* err);  // slot 5
 ByteBuffer* GetAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 ByteBuffer* GetTtid(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 ByteBuffer* GetMMPid(Runtime& runtime, StoreQuery* query, ErrorRecord* err);

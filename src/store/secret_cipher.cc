@@ -35,9 +35,18 @@ struct SecretKey {
 
 CipherJob SecretJob(const SecretKey& key, const VoUInt8* input, int inputLength, VoUInt8* output,
                     int* outputLength) {
-  return CipherJob{VO_CIPHER_AES128, VO_CIPHER_MODE_CBC, 0,      VO_CIPHER_PADDING_PKCS7,
-                   key.bytes,        kSecretKeyBytes,    key.bytes, kSecretKeyBytes,
-                   input,            inputLength,        output, outputLength};
+  return CipherJob{VO_CIPHER_AES128,
+                   VO_CIPHER_MODE_CBC,
+                   0,
+                   VO_CIPHER_PADDING_PKCS7,
+                   key.bytes,
+                   kSecretKeyBytes,
+                   key.bytes,
+                   kSecretKeyBytes,
+                   input,
+                   inputLength,
+                   output,
+                   outputLength};
 }
 
 // Resolves the key and fills key from the secret, using work (which is

@@ -44,7 +44,8 @@ std::string Base64(std::string_view bytes) {
   std::string out;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) |
+                       uint8_t(bytes[i + 2]);
     for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(v >> shift) & 63];
   }
   if (bytes.size() - i == 1) {
@@ -89,7 +90,8 @@ std::optional<std::string> Unbase64(std::string_view text) {
   std::string out;
   size_t i = 0;
   for (; i + 4 <= values.size(); i += 4) {
-    const uint32_t v = (values[i] << 18) | (values[i + 1] << 12) | (values[i + 2] << 6) | values[i + 3];
+    const uint32_t v = (values[i] << 18) | (values[i + 1] << 12) | (values[i + 2] << 6) |
+                       values[i + 3];
     out += static_cast<char>(v >> 16);
     out += static_cast<char>(v >> 8);
     out += static_cast<char>(v);
@@ -179,7 +181,8 @@ Resolved Resolve(const ServerConfig& config, const CallContext& context) {
 }
 
 // Resolve and fetch the secret: the secret, or the failure answer.
-Lookup ResolvedSecret(const ServerConfig& config, const CallContext& context, int* index = nullptr) {
+Lookup ResolvedSecret(const ServerConfig& config, const CallContext& context,
+                      int* index = nullptr) {
   const Resolved resolved = Resolve(config, context);
   if (!resolved.ok) return Lookup{false, {}, resolved.failure};
   if (index != nullptr) *index = resolved.index;
@@ -373,7 +376,8 @@ Answer GetCheckSignatureNative(const ServerConfig& config, const std::optional<s
   const long long n = std::strtoll(CText(input).c_str(), nullptr, 10);
   const auto last = static_cast<char>(static_cast<uint8_t>(n % profile::kSignMixedModulus));
   for (size_t group = 0; group + 8 <= m.size(); group += 8) {
-    for (size_t i = 0; i < 7; ++i) m[group + i] = static_cast<char>(m[group + i] ^ profile::kSignMixedPattern[i]);
+    for (size_t i = 0; i < 7; ++i)
+      m[group + i] = static_cast<char>(m[group + i] ^ profile::kSignMixedPattern[i]);
     m[group + 7] = static_cast<char>(m[group + 7] ^ last);
   }
   const std::string mixedDigest = Hex(Sha1(m), false);

@@ -32,13 +32,13 @@ void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* q
 void SignSha1Sandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err);
 
 int SignDispatcher(ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
-                   ErrorRecord* err);                                                  // slot 50
+                   ErrorRecord* err);  // slot 50
 void SignMd5Sandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
-                     ErrorRecord* err);                                                // slot 73
+                     ErrorRecord* err);  // slot 73
 void SignRequest(ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra, StoreQuery* query,
-                 ErrorRecord* err);                                                    // slot 8
+                 ErrorRecord* err);  // slot 8
 char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* query,
-                          ErrorRecord* err);                                           // slot 7
+                          ErrorRecord* err);  // slot 7
 
 }  // namespace vraxeg
 

@@ -8,9 +8,7 @@ namespace vraxeg {
 namespace {
 
 // Bytes at or below ' ' are rare in the text; only four of them are skipped.
-bool IsSkipped(uint8_t c) {
-  return c <= ' ' && (c == ' ' || c == '\r' || c == '\n' || c == '\t');
-}
+bool IsSkipped(uint8_t c) { return c <= ' ' && (c == ' ' || c == '\r' || c == '\n' || c == '\t'); }
 
 // GroupOf: the 24 bits of four data characters; StoreGroup writes them as
 // three bytes. The text carries no lengths, and out always has room for

@@ -36,7 +36,9 @@ void __SI_i__(VoReaderInitFn init, VoReaderFinaliseFn finalise, int readerSize, 
   vraxeg::ConfigureImageSource(init, finalise, readerSize, user, hook);
 }
 
-void _D_E_VIdy_1m_nFo_(ImageReader* reader, void* user) { vraxeg::InitFileImageReader(reader, user); }
+void _D_E_VIdy_1m_nFo_(ImageReader* reader, void* user) {
+  vraxeg::InitFileImageReader(reader, user);
+}
 void _D_E_VIdy_1n_nFo_(ImageReader* reader) { vraxeg::FinaliseFileImageReader(reader); }
 
 ByteBuffer* _NS_Pd_0_(StoreQuery* query, ErrorRecord* err) { return vraxeg::GetAppKey(query, err); }

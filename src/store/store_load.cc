@@ -115,7 +115,8 @@ void ForEachItem(const ByteBuffer* section, Fn&& fn) {
   int start = 0;
   while (start < section->length) {
     const uint8_t* from = section->data + start;
-    const void* separator = std::memchr(from, kItemSeparator, static_cast<size_t>(section->length - start));
+    const void* separator =
+        std::memchr(from, kItemSeparator, static_cast<size_t>(section->length - start));
     const int end = separator == nullptr
                         ? section->length
                         : static_cast<int>(static_cast<const uint8_t*>(separator) - section->data);

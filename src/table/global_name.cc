@@ -3,6 +3,11 @@
 // whose routine is not of the slot's type (core/slots.h) does not compile.
 #include "vraxeg/global_name.h"
 
+#include "core/slots.h"
+#include "device/security_body.h"
+#include "store/derived_key.h"
+#include "store/record_lookup.h"
+#include "store/secret_cipher.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/compress.h"
@@ -15,11 +20,6 @@
 #include "vraxeg/public_key.h"
 #include "vraxeg/rsa.h"
 #include "vraxeg/runtime.h"
-#include "core/slots.h"
-#include "device/security_body.h"
-#include "store/derived_key.h"
-#include "store/record_lookup.h"
-#include "store/secret_cipher.h"
 
 #define S(slot, fn) reinterpret_cast<VoSlot>(static_cast<vraxeg::SlotType<(slot)>>(&(fn)))
 

@@ -10,14 +10,14 @@
 
 static int passed, failed;
 
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (cond) {                                                  \
-      ++passed;                                                  \
-    } else {                                                     \
-      ++failed;                                                  \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (cond) {                                                                \
+      ++passed;                                                                \
+    } else {                                                                   \
+      ++failed;                                                                \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                            \
+    }                                                                          \
   } while (0)
 
 static void* lib;
@@ -172,8 +172,10 @@ static void CheckPairTableAndStreams(void) {
     ++failed;
   }
 
-  void (*compress)(ByteBuffer*, ByteBuffer*) = (void (*)(ByteBuffer*, ByteBuffer*))Sym("_D_E_VIdy_1q_nFo_");
-  int (*decompress)(ByteBuffer*, ByteBuffer**) = (int (*)(ByteBuffer*, ByteBuffer**))Sym("_D_E_VIdy_1s_nFo_");
+  void (*compress)(ByteBuffer*, ByteBuffer*) =
+      (void (*)(ByteBuffer*, ByteBuffer*))Sym("_D_E_VIdy_1q_nFo_");
+  int (*decompress)(ByteBuffer*, ByteBuffer**) =
+      (int (*)(ByteBuffer*, ByteBuffer**))Sym("_D_E_VIdy_1s_nFo_");
   if (compress != NULL && decompress != NULL) {
     ByteBuffer* packed = newByte();
     compress(source, packed);
@@ -202,7 +204,8 @@ int main(int argc, char** argv) {
   table = (VoSlot*)dlsym(lib, "GlobalName");
   CHECK(table != NULL);
   if (table == NULL) return 1;
-  CHECK(table[VO_SLOT_EMPTY_1] == NULL && table[VO_SLOT_EMPTY_69] == NULL && table[VO_SLOT_EMPTY_70] == NULL);
+  CHECK(table[VO_SLOT_EMPTY_1] == NULL && table[VO_SLOT_EMPTY_69] == NULL &&
+        table[VO_SLOT_EMPTY_70] == NULL);
   CHECK(table[VO_SLOT_FLOAT_TO_TEXT] == table[VO_SLOT_FLOAT_TO_TEXT_AGAIN]);
   CheckByteBufferAndEncodings();
   CheckDigests();

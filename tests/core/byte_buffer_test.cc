@@ -58,7 +58,9 @@ TEST(ByteBufferTest, AppendOfItsOwnBytesSurvivesGrowth) {
 }
 
 TEST(ByteBufferTest, ByteAtAndIndexOf) {
-  ByteBufferPtr bb = BufferOf(std::string("a\xff" "b", 3));
+  ByteBufferPtr bb = BufferOf(std::string("a\xff"
+                                          "b",
+                                          3));
   EXPECT_EQ(bb->byteAt(bb.get(), 0), 'a');
   EXPECT_EQ(bb->byteAt(bb.get(), 1), 255);
   EXPECT_EQ(bb->byteAt(bb.get(), 3), 255);
@@ -141,8 +143,9 @@ TEST(ByteBufferTest, RemoveRangeCases) {
     const char* want;
   };
   const Case kCases[] = {
-      {1, 2, "ade"}, {3, 3, "abcde"}, {0, 0, "abcde"}, {0, 5, ""},   {4, 1, "abcd"},
-      {5, 0, "abcde"}, {-1, 1, "abcde"}, {2, -1, "abcde"}, {0, 0x7fffffff, "abcde"},
+      {1, 2, "ade"},    {3, 3, "abcde"},  {0, 0, "abcde"},
+      {0, 5, ""},       {4, 1, "abcd"},   {5, 0, "abcde"},
+      {-1, 1, "abcde"}, {2, -1, "abcde"}, {0, 0x7fffffff, "abcde"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "pos " << c.pos << " count " << c.count);

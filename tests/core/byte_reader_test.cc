@@ -53,10 +53,18 @@ TEST(ByteReaderTest, BigEndianIntegers) {
     ByteReader shortOne(std::string_view(high).substr(0, width - 1));
     bool ok = true;
     switch (width) {
-      case 2: ok = shortOne.ReadU16BE(&u16); break;
-      case 3: ok = shortOne.ReadU24BE(&u24); break;
-      case 4: ok = shortOne.ReadU32BE(&u32); break;
-      default: ok = shortOne.ReadU64BE(&u64); break;
+      case 2:
+        ok = shortOne.ReadU16BE(&u16);
+        break;
+      case 3:
+        ok = shortOne.ReadU24BE(&u24);
+        break;
+      case 4:
+        ok = shortOne.ReadU32BE(&u32);
+        break;
+      default:
+        ok = shortOne.ReadU64BE(&u64);
+        break;
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(shortOne.remaining(), width - 1);
@@ -72,8 +80,9 @@ TEST(ByteReaderTest, BigEndianIntegers) {
     size_t n;
     bool ok;
     uint64_t value;
-  } kWidths[] = {{0, true, 0}, {1, true, 0xff}, {5, true, 0xfffefdfcfbu},
-                 {7, true, 0xfffefdfcfbfaf9u}, {8, false, 0}, {9, false, 0}};
+  } kWidths[] = {
+      {0, true, 0},  {1, true, 0xff}, {5, true, 0xfffefdfcfbu}, {7, true, 0xfffefdfcfbfaf9u},
+      {8, false, 0}, {9, false, 0}};
   for (const Width& w : kWidths) {
     SCOPED_TRACE(w.n);
     ByteReader any(high);
@@ -94,13 +103,28 @@ TEST(ByteReaderTest, LengthPrefixesNeverReachPastTheEnd) {
     bool ok;
     std::string body;
   } kCases[] = {
-      {"exact", "\x02\x00\x00\x00" "ab"s, false, true, "ab"},
+      {"exact",
+       "\x02\x00\x00\x00"
+       "ab"s,
+       false, true, "ab"},
       {"empty body", "\x00\x00\x00\x00"s, false, true, ""},
-      {"one short", "\x03\x00\x00\x00" "ab"s, false, false, ""},
-      {"huge 32-bit length", "\xff\xff\xff\xff" "ab"s, false, false, ""},
+      {"one short",
+       "\x03\x00\x00\x00"
+       "ab"s,
+       false, false, ""},
+      {"huge 32-bit length",
+       "\xff\xff\xff\xff"
+       "ab"s,
+       false, false, ""},
       {"short prefix", "\x02\x00"s, false, false, ""},
-      {"64-bit exact", "\x01\x00\x00\x00\x00\x00\x00\x00" "z"s, true, true, "z"},
-      {"64-bit beyond size_t", "\x01\x00\x00\x00\x00\x00\x00\x80" "z"s, true, false, ""},
+      {"64-bit exact",
+       "\x01\x00\x00\x00\x00\x00\x00\x00"
+       "z"s,
+       true, true, "z"},
+      {"64-bit beyond size_t",
+       "\x01\x00\x00\x00\x00\x00\x00\x80"
+       "z"s,
+       true, false, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -125,11 +149,23 @@ TEST(ByteReaderTest, DerElements) {
     size_t contentLength;
   } kCases[] = {
       {"short form", "\x30\x02\x05\x00"s, true, 0x30, 2},
-      {"long form", "\x04\x81\x03" "abc"s, true, 0x04, 3},
-      {"two length bytes", "\x04\x82\x00\x01" "x"s, true, 0x04, 1},
-      {"content runs past", "\x04\x05" "abc"s, false, 0, 0},
+      {"long form",
+       "\x04\x81\x03"
+       "abc"s,
+       true, 0x04, 3},
+      {"two length bytes",
+       "\x04\x82\x00\x01"
+       "x"s,
+       true, 0x04, 1},
+      {"content runs past",
+       "\x04\x05"
+       "abc"s,
+       false, 0, 0},
       {"indefinite length", "\x30\x80\x00\x00"s, false, 0, 0},
-      {"five length bytes", "\x04\x85\x00\x00\x00\x00\x01" "x"s, false, 0, 0},
+      {"five length bytes",
+       "\x04\x85\x00\x00\x00\x00\x01"
+       "x"s,
+       false, 0, 0},
       {"high tag number", "\x1f\x81\x01\x00"s, false, 0, 0},
       {"no length", "\x04"s, false, 0, 0},
   };
@@ -167,21 +203,54 @@ TEST(ByteReaderTest, DerElementsUnderBothRules) {
     size_t wholeLength;
     bool indefinite;
   } kCases[] = {
-      {"short form", "\x30\x02\x05\x00" "rest"s, true, true, 2, "\x05\x00"s, 4, false},
-      {"long form, not minimal", "\x04\x81\x01" "x"s, true, true, 3, "x", 4, false},
-      {"four length bytes", "\x04\x84\x00\x00\x00\x01" "x"s, true, true, 6, "x", 7, false},
-      {"five length bytes, last four count", "\x04\x85\xff\x00\x00\x00\x01" "x"s, false, true, 7,
-       "x", 8, false},
-      {"127 length bytes", "\x04\xff"s + std::string(126, '\0') + "\x01" "x"s, false, true, 129,
-       "x", 130, false},
-      {"high tag number", "\x1f\x01" "x"s, false, true, 2, "x", 3, false},
-      {"indefinite, end pair", "\x30\x80" "ab\x00\x00" "cd"s, false, true, 2, "ab", 6, true},
+      {"short form",
+       "\x30\x02\x05\x00"
+       "rest"s,
+       true, true, 2, "\x05\x00"s, 4, false},
+      {"long form, not minimal",
+       "\x04\x81\x01"
+       "x"s,
+       true, true, 3, "x", 4, false},
+      {"four length bytes",
+       "\x04\x84\x00\x00\x00\x01"
+       "x"s,
+       true, true, 6, "x", 7, false},
+      {"five length bytes, last four count",
+       "\x04\x85\xff\x00\x00\x00\x01"
+       "x"s,
+       false, true, 7, "x", 8, false},
+      {"127 length bytes",
+       "\x04\xff"s + std::string(126, '\0') +
+           "\x01"
+           "x"s,
+       false, true, 129, "x", 130, false},
+      {"high tag number",
+       "\x1f\x01"
+       "x"s,
+       false, true, 2, "x", 3, false},
+      {"indefinite, end pair",
+       "\x30\x80"
+       "ab\x00\x00"
+       "cd"s,
+       false, true, 2, "ab", 6, true},
       {"indefinite, end pair at once", "\x30\x80\x00\x00"s, false, true, 2, "", 4, true},
-      {"indefinite, no pair: last two end it", "\x30\x80" "abcd"s, false, true, 2, "ab", 6, true},
-      {"indefinite, no pair, three bytes", "\x30\x80" "a"s, false, false, 0, "", 0, false},
+      {"indefinite, no pair: last two end it",
+       "\x30\x80"
+       "abcd"s,
+       false, true, 2, "ab", 6, true},
+      {"indefinite, no pair, three bytes",
+       "\x30\x80"
+       "a"s,
+       false, false, 0, "", 0, false},
       {"indefinite, header only", "\x30\x80"s, false, false, 0, "", 0, false},
-      {"content runs past", "\x04\x05" "abc"s, false, false, 0, "", 0, false},
-      {"long form runs past", "\x04\x82\x01\x00" "abc"s, false, false, 0, "", 0, false},
+      {"content runs past",
+       "\x04\x05"
+       "abc"s,
+       false, false, 0, "", 0, false},
+      {"long form runs past",
+       "\x04\x82\x01\x00"
+       "abc"s,
+       false, false, 0, "", 0, false},
       {"length bytes missing", "\x04\x83\x00"s, false, false, 0, "", 0, false},
       {"tag only", "\x04"s, false, false, 0, "", 0, false},
       {"nothing", ""s, false, false, 0, "", 0, false},
@@ -245,8 +314,12 @@ TEST(ByteReaderTest, DerTagLengthReadsTheHeaderAlone) {
 
 // Writes one of each kind in order; every write reports its own result.
 std::vector<bool> WriteEachKind(ByteWriter* w) {
-  return {w->WriteU8(0x01), w->WriteU16BE(0x0203), w->WriteU24BE(0x040506),
-          w->WriteU32BE(0x0708090a), w->WriteU64BE(0x0b0c0d0e0f101112), w->WriteBytes("xyz")};
+  return {w->WriteU8(0x01),
+          w->WriteU16BE(0x0203),
+          w->WriteU24BE(0x040506),
+          w->WriteU32BE(0x0708090a),
+          w->WriteU64BE(0x0b0c0d0e0f101112),
+          w->WriteBytes("xyz")};
 }
 const std::string kEachKind =
     "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12xyz"s;
@@ -322,8 +395,7 @@ TEST(ByteWriterTest, RefusedArgumentsFailTheWriter) {
     EXPECT_TRUE(w.WriteZeros(6));
     EXPECT_TRUE(w.WriteU16BE(0x0102));
     EXPECT_FALSE(w.WriteZeros(1));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(span), sizeof(span)),
-              "\0\0\0\0\0\0\x01\x02"s);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(span), sizeof(span)), "\0\0\0\0\0\0\x01\x02"s);
   }
   std::vector<uint8_t> empty;
   ByteWriter nothing(&empty);

@@ -119,7 +119,8 @@ TEST(CompressTest, LargeRoundTrips) {
       SCOPED_TRACE(std::to_string(size) + (random ? " random" : " text"));
       Bytes data(size);
       for (size_t i = 0; i < size; ++i) {
-        data[i] = random ? static_cast<VoUInt8>(rng()) : static_cast<VoUInt8>("0123 wxyz\n"[rng() % 10]);
+        data[i] = random ? static_cast<VoUInt8>(rng())
+                         : static_cast<VoUInt8>("0123 wxyz\n"[rng() % 10]);
       }
       ByteBufferPtr back;
       ASSERT_EQ(Decompress(Compressed(data), &back), 0);
@@ -141,8 +142,8 @@ TEST(CompressTest, DecompressFailures) {
   struct Case {
     const char* name;
     Bytes input;
-    bool stored;        // a buffer comes back through the address
-    int storedLength;   // its length when it does
+    bool stored;       // a buffer comes back through the address
+    int storedLength;  // its length when it does
   };
   const Case kCases[] = {
       {"three bytes", {0, 0, 0}, false, 0},

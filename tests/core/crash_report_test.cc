@@ -17,9 +17,9 @@
 #include <string>
 
 #include "core/owned.h"
+#include "support/test_support.h"
 #include "vraxeg/logger.h"
 #include "vraxeg/package_info.h"
-#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {

@@ -56,7 +56,8 @@ TEST_F(LoggerTest, OneBannerPerOpenAndANewOneAfterClose) {
 
   // A pointer fetched before the close still works: it opens a new Logger.
   first->warnText("late");
-  EXPECT_EQ(LogText(), kBanner + "\n" + kBanner + "\nInfo:     |abc\n" + kBanner + "\nWarn:     |late\n");
+  EXPECT_EQ(LogText(),
+            kBanner + "\n" + kBanner + "\nInfo:     |abc\n" + kBanner + "\nWarn:     |late\n");
 }
 
 TEST_F(LoggerTest, EveryMemberWritesItsLine) {
@@ -93,8 +94,8 @@ TEST_F(LoggerTest, FormattedMessagesAreCutAt511ButTextIsNot) {
   const std::string long600(600, 'x');
   logger->errorFormat("%s", long600.c_str());
   logger->infoText(long600.c_str());
-  EXPECT_EQ(LogText(), kBanner + "\nError:    |" + std::string(511, 'x') + "\nInfo:     |" +
-                           long600 + "\n");
+  EXPECT_EQ(LogText(),
+            kBanner + "\nError:    |" + std::string(511, 'x') + "\nInfo:     |" + long600 + "\n");
 }
 
 TEST_F(LoggerTest, NullMessageWritesNothing) {
@@ -180,8 +181,8 @@ TEST_F(LoggerTest, CloseWaitsForRunningWritesAndLosesNoLine) {
   }
   EXPECT_EQ(banners, static_cast<size_t>(closes + 1));
   // Nothing else but line feeds, one per line and banner.
-  const std::string rest = std::regex_replace(
-      std::regex_replace(text, line, ""), std::regex(R"(\*{19}==\*{3}==\*{22})"), "");
+  const std::string rest = std::regex_replace(std::regex_replace(text, line, ""),
+                                              std::regex(R"(\*{19}==\*{3}==\*{22})"), "");
   EXPECT_EQ(rest, std::string(kWriters * kLines + banners, '\n'));
 }
 

@@ -14,9 +14,9 @@
 
 #include "core/owned.h"
 #include "core/slots.h"
+#include "support/test_support.h"
 #include "vraxeg/file_io.h"
 #include "vraxeg/global_name.h"
-#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
@@ -87,14 +87,30 @@ class FlatJsonReader {
       if (i_ >= s_.size()) return std::nullopt;
       const char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           if (i_ + 4 > s_.size()) return std::nullopt;
           const std::string hex = s_.substr(i_, 4);
@@ -107,7 +123,8 @@ class FlatJsonReader {
           i_ += 4;
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;
@@ -246,12 +263,12 @@ TEST(MapTest, ToJsonRendersAndEscapes) {
       {"one_pair", {{"key", "value"}}, R"({"key":"value"})"},
       {"empty_texts", {{"", ""}}, R"({"":""})"},
       {"duplicates_kept", {{"k", "1"}, {"k", "2"}}, R"({"k":"1","k":"2"})"},
-      {"plain_bytes_unchanged", {{"a b/{}:,", "\x7F\xC3\xA9 ~"}},
+      {"plain_bytes_unchanged",
+       {{"a b/{}:,", "\x7F\xC3\xA9 ~"}},
        "{\"a b/{}:,\":\"\x7F\xC3\xA9 ~\"}"},
       // Regression: quotes, backslashes and control characters used to be
       // written raw, which made the text invalid JSON.
-      {"quote_and_backslash", {{"say \"hi\"", "C:\\dir\\"}},
-       R"({"say \"hi\"":"C:\\dir\\"})"},
+      {"quote_and_backslash", {{"say \"hi\"", "C:\\dir\\"}}, R"({"say \"hi\"":"C:\\dir\\"})"},
       {"named_controls", {{"\b\f\n\r\t", "x\ty\r\n"}}, R"({"\b\f\n\r\t":"x\ty\r\n"})"},
       {"other_controls", {{"\x01", "\x1F\x0B\x1B"}}, R"({"\u0001":"\u001f\u000b\u001b"})"},
   };
@@ -310,21 +327,27 @@ TEST_F(MapLoadTest, LinesThroughFileAndBuffer) {
     Pairs fromBuffer;
   };
   const Case kCases[] = {
-      {"stops_at_first_empty_line", "a\t1\nb\t2\t3\nno tab here\n\nc\t4\n",
-       {{"a", "1"}, {"b", "2\t3"}}, {{"a", "1"}, {"b", "2\t3"}}},
-      {"unterminated_last_line", "a\t1\nz\t26",
-       {{"a", "1"}}, {{"a", "1"}, {"z", "26"}}},
-      {"cr_stays_in_value", "k\tv\r\nk2\t\r\n",
-       {{"k", "v\r"}, {"k2", "\r"}}, {{"k", "v\r"}, {"k2", "\r"}}},
-      {"empty_key_and_value", "\t\n\tx\ny\t\n",
-       {{"", ""}, {"", "x"}, {"y", ""}}, {{"", ""}, {"", "x"}, {"y", ""}}},
+      {"stops_at_first_empty_line",
+       "a\t1\nb\t2\t3\nno tab here\n\nc\t4\n",
+       {{"a", "1"}, {"b", "2\t3"}},
+       {{"a", "1"}, {"b", "2\t3"}}},
+      {"unterminated_last_line", "a\t1\nz\t26", {{"a", "1"}}, {{"a", "1"}, {"z", "26"}}},
+      {"cr_stays_in_value",
+       "k\tv\r\nk2\t\r\n",
+       {{"k", "v\r"}, {"k2", "\r"}},
+       {{"k", "v\r"}, {"k2", "\r"}}},
+      {"empty_key_and_value",
+       "\t\n\tx\ny\t\n",
+       {{"", ""}, {"", "x"}, {"y", ""}},
+       {{"", ""}, {"", "x"}, {"y", ""}}},
       {"leading_empty_line", "\na\t1\n", {}, {}},
-      {"zero_byte_cuts_texts", std::string("a\0b\tv\0w\n", 8),
-       {{"a", "v"}}, {{"a", "v"}}},
+      {"zero_byte_cuts_texts", std::string("a\0b\tv\0w\n", 8), {{"a", "v"}}, {{"a", "v"}}},
       {"nothing", "", {}, {}},
       // The buffer stream reads 0xFF as its end, which ends a buffer line.
-      {"ff_ends_a_buffer_line", "k\tv\xFFrest\tx\n",
-       {{"k", "v\xFFrest\tx"}}, {{"k", "v"}, {"rest", "x"}}},
+      {"ff_ends_a_buffer_line",
+       "k\tv\xFFrest\tx\n",
+       {{"k", "v\xFFrest\tx"}},
+       {{"k", "v"}, {"rest", "x"}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,7 @@ using test::BufferOf;
 
 // The information is written once, so each scenario writes a PackageInfo
 // of its own.
-std::string Appended(const PackageInfo& info,
-                     void (*append)(const PackageInfo&, ByteBuffer*)) {
+std::string Appended(const PackageInfo& info, void (*append)(const PackageInfo&, ByteBuffer*)) {
   ByteBufferPtr bb = NewByteBuffer();
   append(info, bb.get());
   return std::string(reinterpret_cast<const char*>(bb->data), static_cast<size_t>(bb->length));
@@ -26,8 +25,9 @@ std::string Appended(const PackageInfo& info,
 std::pair<std::string, std::string> Ids(const PackageInfo& info) {
   ByteBufferPtr imei = NewByteBuffer(), imsi = NewByteBuffer();
   AppendDeviceIds(info, imei.get(), imsi.get());
-  return {std::string(reinterpret_cast<const char*>(imei->data), static_cast<size_t>(imei->length)),
-          std::string(reinterpret_cast<const char*>(imsi->data), static_cast<size_t>(imsi->length))};
+  return {
+      std::string(reinterpret_cast<const char*>(imei->data), static_cast<size_t>(imei->length)),
+      std::string(reinterpret_cast<const char*>(imsi->data), static_cast<size_t>(imsi->length))};
 }
 
 TEST(PackageInfoTest, StoredOnceAndAppendedAfterwards) {

@@ -23,7 +23,8 @@ TEST(NumberTextTest, Int32) {
   const struct {
     int32_t value;
     const char* want;
-  } kCases[] = {{0, "0"}, {-45, "-45"}, {7, "7"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+  } kCases[] = {
+      {0, "0"}, {-45, "-45"}, {7, "7"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Take(_t_o_X_2_s_(c.value)), c.want);
@@ -43,7 +44,8 @@ TEST(NumberTextTest, Int64FromHalves) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want);
     const auto bits = static_cast<uint64_t>(c.value);
-    EXPECT_EQ(Take(_t_o_X_3_s_(static_cast<uint32_t>(bits), static_cast<int32_t>(bits >> 32))), c.want);
+    EXPECT_EQ(Take(_t_o_X_3_s_(static_cast<uint32_t>(bits), static_cast<int32_t>(bits >> 32))),
+              c.want);
   }
 }
 

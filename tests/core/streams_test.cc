@@ -70,19 +70,22 @@ struct LineCase {
 // The two readers differ only at an unterminated end (-1 for a file, the
 // count for a buffer) and at 0xFF, which ends a buffer's data.
 const LineCase kLineCases[] = {
-    {"lines_then_unterminated", std::string("ab\n\nc"),
+    {"lines_then_unterminated",
+     std::string("ab\n\nc"),
      {{2, "ab"}, {0, ""}, {-1, "c"}, {-1, ""}},
      {{2, "ab"}, {0, ""}, {1, "c"}, {0, ""}}},
-    {"crlf_keeps_cr", std::string("k\tv\r\n"),
-     {{4, "k\tv\r"}, {-1, ""}},
-     {{4, "k\tv\r"}, {0, ""}}},
-    {"empty", std::string(),
-     {{-1, ""}},
-     {{0, ""}}},
-    {"ff_inside_line", std::string("a\xFF" "b\n", 4),
-     {{3, "a\xFF" "b"}, {-1, ""}},
+    {"crlf_keeps_cr", std::string("k\tv\r\n"), {{4, "k\tv\r"}, {-1, ""}}, {{4, "k\tv\r"}, {0, ""}}},
+    {"empty", std::string(), {{-1, ""}}, {{0, ""}}},
+    {"ff_inside_line",
+     std::string("a\xFF"
+                 "b\n",
+                 4),
+     {{3, "a\xFF"
+          "b"},
+      {-1, ""}},
      {{1, "a"}, {1, "b"}, {0, ""}}},
-    {"zero_byte_kept", std::string("a\0b\n", 4),
+    {"zero_byte_kept",
+     std::string("a\0b\n", 4),
      {{3, std::string("a\0b", 3)}, {-1, ""}},
      {{3, std::string("a\0b", 3)}, {0, ""}}},
 };
@@ -235,7 +238,10 @@ TEST_F(StreamsTest, WriteStopsBeforeHighBytesAndAtTheEnd) {
     std::string written;
   };
   const Case kCases[] = {
-      {"stops_before_c3", std::string("a\xC3" "b"), 5, "a"},
+      {"stops_before_c3",
+       std::string("a\xC3"
+                   "b"),
+       5, "a"},
       {"stops_before_80", std::string("xy\x80z"), 4, "xy"},
       {"7f_passes", std::string("\x7F\x01"), 2, "\x7F\x01"},
       {"stops_at_end", "abc", 10, "abc"},

@@ -8,9 +8,9 @@
 #include "core/owned.h"
 #include "crypto/der.h"
 #include "crypto/der_test_util.h"
+#include "support/test_support.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/global_name.h"
-#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {

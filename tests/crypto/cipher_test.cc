@@ -59,9 +59,9 @@ Bytes Encrypt(int algorithm, int mode, int padding, const Bytes& plain, const By
                                  static_cast<int>(plain.size()));
   EXPECT_EQ(code, 0);
   const int b = CipherBlockLength(algorithm);
-  out.resize(mode == VO_CIPHER_MODE_STREAM
-                 ? plain.size()
-                 : static_cast<size_t>(PaddedLength(static_cast<int64_t>(plain.size()), b, padding)));
+  out.resize(mode == VO_CIPHER_MODE_STREAM ? plain.size()
+                                           : static_cast<size_t>(PaddedLength(
+                                                 static_cast<int64_t>(plain.size()), b, padding)));
   return out;
 }
 
@@ -72,8 +72,8 @@ int Decrypt(int algorithm, int mode, int padding, const Bytes& cipher, Bytes* re
   if (!iv.empty()) CipherSetIv(h.get(), iv.data(), static_cast<int>(iv.size()));
   Bytes out(cipher.size() + 8, 0xEE);
   int length = static_cast<int>(out.size());
-  const int code = CipherDecrypt(h.get(), out.data(), &length, cipher.data(),
-                                 static_cast<int>(cipher.size()));
+  const int code =
+      CipherDecrypt(h.get(), out.data(), &length, cipher.data(), static_cast<int>(cipher.size()));
   if (mode == VO_CIPHER_MODE_STREAM) {
     EXPECT_EQ(length, static_cast<int>(out.size()));  // left unchanged
     out.resize(cipher.size());
@@ -86,12 +86,12 @@ int Decrypt(int algorithm, int mode, int padding, const Bytes& cipher, Bytes* re
 }
 
 TEST(CipherTableTest, LengthsAgreeWithLibgcrypt) {
-  const int gcryIds[] = {GCRY_CIPHER_BLOWFISH,    GCRY_CIPHER_DES,        GCRY_CIPHER_3DES,
-                         GCRY_CIPHER_ARCFOUR,     GCRY_CIPHER_IDEA,       GCRY_CIPHER_CAST5,
-                         GCRY_CIPHER_TWOFISH,     GCRY_CIPHER_TWOFISH128, GCRY_CIPHER_SERPENT128,
-                         GCRY_CIPHER_SERPENT192,  GCRY_CIPHER_SERPENT256, GCRY_CIPHER_SEED,
+  const int gcryIds[] = {GCRY_CIPHER_BLOWFISH,    GCRY_CIPHER_DES,         GCRY_CIPHER_3DES,
+                         GCRY_CIPHER_ARCFOUR,     GCRY_CIPHER_IDEA,        GCRY_CIPHER_CAST5,
+                         GCRY_CIPHER_TWOFISH,     GCRY_CIPHER_TWOFISH128,  GCRY_CIPHER_SERPENT128,
+                         GCRY_CIPHER_SERPENT192,  GCRY_CIPHER_SERPENT256,  GCRY_CIPHER_SEED,
                          GCRY_CIPHER_CAMELLIA128, GCRY_CIPHER_CAMELLIA192, GCRY_CIPHER_CAMELLIA256,
-                         GCRY_CIPHER_RFC2268_40,  GCRY_CIPHER_AES128,     GCRY_CIPHER_AES192,
+                         GCRY_CIPHER_RFC2268_40,  GCRY_CIPHER_AES128,      GCRY_CIPHER_AES192,
                          GCRY_CIPHER_AES256};
   for (int a = 0; a < VO_CIPHER_ALGORITHM_COUNT; ++a) {
     SCOPED_TRACE(a);
@@ -108,10 +108,18 @@ TEST(CipherOpenTest, Codes) {
   struct Case {
     int algorithm, mode, code;
   } const kCases[] = {
-      {VO_CIPHER_AES128, 0, 0},  {VO_CIPHER_AES128, 1, 0},  {VO_CIPHER_AES128, 2, 0},
-      {VO_CIPHER_AES128, 5, 0},  {VO_CIPHER_ARCFOUR, 6, 0}, {VO_CIPHER_ARCFOUR, 0, 71},
-      {VO_CIPHER_ARCFOUR, 1, 71}, {VO_CIPHER_AES128, 6, 71}, {VO_CIPHER_DES, 6, 71},
-      {VO_CIPHER_AES128, 7, 71}, {VO_CIPHER_AES128, -1, 71}, {19, 0, 60},
+      {VO_CIPHER_AES128, 0, 0},
+      {VO_CIPHER_AES128, 1, 0},
+      {VO_CIPHER_AES128, 2, 0},
+      {VO_CIPHER_AES128, 5, 0},
+      {VO_CIPHER_ARCFOUR, 6, 0},
+      {VO_CIPHER_ARCFOUR, 0, 71},
+      {VO_CIPHER_ARCFOUR, 1, 71},
+      {VO_CIPHER_AES128, 6, 71},
+      {VO_CIPHER_DES, 6, 71},
+      {VO_CIPHER_AES128, 7, 71},
+      {VO_CIPHER_AES128, -1, 71},
+      {19, 0, 60},
       {-1, 0, 60},
   };
   int untouched = 0;  // its address marks an out pointer nobody wrote
@@ -152,14 +160,22 @@ TEST(CipherSetKeyTest, Codes) {
     int length;
     int code;
   } const kCases[] = {
-      {"aes 16", 16, kKey.data(), 16, 0},       {"aes128 takes 24", 16, kKey.data(), 24, 0},
-      {"aes128 takes 32", 16, kKey.data(), 32, 0}, {"aes 15", 16, kKey.data(), 15, -1},
-      {"aes 17", 16, kKey.data(), 17, -1},       {"aes256 0", 18, kKey.data(), 0, -1},
-      {"des 7", 1, kKey.data(), 7, 44},         {"cast5 15", 5, kKey.data(), 15, 44},
-      {"idea 8", 4, kKey.data(), 8, 44},        {"arcfour 4", 3, kKey.data(), 4, 44},
-      {"rfc2268 4", 15, kKey.data(), 4, 44},    {"blowfish 7", 0, kKey.data(), 7, 0},
-      {"des weak", 1, weakDes, 8, 43},          {"3des weak", 2, weak3Des, 24, 43},
-      {"null key", 16, nullptr, 16, 90},        {"negative", 16, kKey.data(), -16, 90},
+      {"aes 16", 16, kKey.data(), 16, 0},
+      {"aes128 takes 24", 16, kKey.data(), 24, 0},
+      {"aes128 takes 32", 16, kKey.data(), 32, 0},
+      {"aes 15", 16, kKey.data(), 15, -1},
+      {"aes 17", 16, kKey.data(), 17, -1},
+      {"aes256 0", 18, kKey.data(), 0, -1},
+      {"des 7", 1, kKey.data(), 7, 44},
+      {"cast5 15", 5, kKey.data(), 15, 44},
+      {"idea 8", 4, kKey.data(), 8, 44},
+      {"arcfour 4", 3, kKey.data(), 4, 44},
+      {"rfc2268 4", 15, kKey.data(), 4, 44},
+      {"blowfish 7", 0, kKey.data(), 7, 0},
+      {"des weak", 1, weakDes, 8, 43},
+      {"3des weak", 2, weak3Des, 24, 43},
+      {"null key", 16, nullptr, 16, 90},
+      {"negative", 16, kKey.data(), -16, 90},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +229,18 @@ TEST(CipherPaddingTest, AddedPadding) {
       {2, 5, Bytes(11, 11)},
       {2, 16, Bytes(16, 16)},
       {2, 15, Bytes{1}},
-      {3, 5, [] { Bytes b(11, 0); b[10] = 11; return b; }()},
-      {3, 32, [] { Bytes b(16, 0); b[15] = 16; return b; }()},
+      {3, 5,
+       [] {
+         Bytes b(11, 0);
+         b[10] = 11;
+         return b;
+       }()},
+      {3, 32,
+       [] {
+         Bytes b(16, 0);
+         b[15] = 16;
+         return b;
+       }()},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.padding) + "/" + std::to_string(c.n));
@@ -304,7 +330,8 @@ TEST(CipherRoundTripTest, AllAlgorithmsModesAndPaddings) {
   const Bytes iv = Pattern(16, 0x77);
   for (int a = 0; a < VO_CIPHER_ALGORITHM_COUNT; ++a) {
     const int b = CipherBlockLength(a);
-    const std::vector<int> modes = a == VO_CIPHER_ARCFOUR ? std::vector<int>{6} : std::vector<int>{0, 1};
+    const std::vector<int> modes = a == VO_CIPHER_ARCFOUR ? std::vector<int>{6}
+                                                          : std::vector<int>{0, 1};
     for (int mode : modes) {
       for (int padding = 0; padding <= 4; ++padding) {
         for (size_t n : {size_t{1}, size_t(b - 1), size_t(b), size_t(3 * b + 1), size_t{100}}) {
@@ -457,7 +484,8 @@ TEST(CipherCbcTest, ChainingCarriesOverBetweenCalls) {
   Handle p = Open(VO_CIPHER_AES128, 1, 2);
   Bytes padded(64);
   ASSERT_EQ(CipherEncrypt(p.get(), padded.data(), 32, plain.data(), 20), 0);
-  EXPECT_EQ(Bytes(padded.begin(), padded.begin() + 32), Encrypt(VO_CIPHER_AES128, 1, 2, Bytes(plain.begin(), plain.begin() + 20)));
+  EXPECT_EQ(Bytes(padded.begin(), padded.begin() + 32),
+            Encrypt(VO_CIPHER_AES128, 1, 2, Bytes(plain.begin(), plain.begin() + 20)));
 }
 
 TEST(CipherCbcTest, IvSemantics) {
@@ -472,7 +500,8 @@ TEST(CipherCbcTest, IvSemantics) {
   Bytes iv4(iv16.begin(), iv16.begin() + 4);
   Bytes iv4Extended = iv4;
   iv4Extended.resize(16, 0);
-  EXPECT_EQ(Encrypt(VO_CIPHER_AES128, 1, 0, plain, iv4), Encrypt(VO_CIPHER_AES128, 1, 0, plain, iv4Extended));
+  EXPECT_EQ(Encrypt(VO_CIPHER_AES128, 1, 0, plain, iv4),
+            Encrypt(VO_CIPHER_AES128, 1, 0, plain, iv4Extended));
   // A null IV, and no IV at all, are the zero IV; ECB ignores the IV.
   Handle h = Open(VO_CIPHER_AES128, 1, 0);
   CipherSetIv(h.get(), iv16.data(), 16);
@@ -714,7 +743,8 @@ TEST(AesEcbCipherTest, Members) {
   EXPECT_EQ(cipher->decrypt(cipher, out.data(), back.data(), 32), 16);
   EXPECT_EQ(Bytes(back.begin(), back.begin() + 16), plain);
   // A failed padding check removes everything.
-  EXPECT_EQ(cipher->decrypt(cipher, Encrypt(16, 0, 0, Bytes(16, 0x30)).data(), back.data(), 16), 16);
+  EXPECT_EQ(cipher->decrypt(cipher, Encrypt(16, 0, 0, Bytes(16, 0x30)).data(), back.data(), 16),
+            16);
   EXPECT_EQ(cipher->decrypt(cipher, out.data(), back.data(), 20), 20);  // partial block
   EXPECT_EQ(cipher->decrypt(nullptr, out.data(), back.data(), 32), 32);
   EXPECT_EQ(cipher->encrypt(nullptr, plain.data(), out.data(), 16), 90);
@@ -823,7 +853,8 @@ TEST(CipherLibraryTest, ConcurrentFirstUse) {
         const int algorithm = (t + i) % VO_CIPHER_ALGORITHM_COUNT;
         const int b = CipherBlockLength(algorithm);
         const int sealed = b == 1 ? 100 : static_cast<int>(PaddedLength(100, b, 2));
-        if (CipherEncryptSimple(algorithm, kKey.data(), 32, plain.data(), 100, out.data(), 112) != 0 ||
+        if (CipherEncryptSimple(algorithm, kKey.data(), 32, plain.data(), 100, out.data(), 112) !=
+                0 ||
             CipherDecryptSimple(algorithm, kKey.data(), 32, out.data(), sealed, back.data(),
                                 &length) != 0 ||
             Bytes(back.begin(), back.begin() + 100) != plain) {

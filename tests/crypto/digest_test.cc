@@ -11,9 +11,9 @@
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/sha1_compress.h"
+#include "support/test_support.h"
 #include "vraxeg/digest.h"
 #include "vraxeg/global_name.h"
-#include "support/test_support.h"
 
 namespace vraxeg {
 namespace {
@@ -44,7 +44,8 @@ std::string Sha1Hex(const std::string& message) {
   if (Sha1Result(&c) != 1) return "corrupted";
   VoUInt8 out[20];
   for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<VoUInt8>(c.digestWords[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j)
+      out[4 * i + j] = static_cast<VoUInt8>(c.digestWords[i] >> (24 - 8 * j));
   }
   return Hex(out, 20);
 }
@@ -131,7 +132,8 @@ TEST(Md5HexAppend, AppendsThirtyTwoUpperCaseDigitsAndNoTerminator) {
   out->append(out.get(), reinterpret_cast<const VoUInt8*>("x="), 2);
   Md5HexAppend("abc", 0, out.get());
   ASSERT_EQ(out->length, 34);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out->data), 34), "x=900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out->data), 34),
+            "x=900150983CD24FB0D6963F7D28E17F72");
   Md5HexAppend("abc", 3, nullptr);  // no crash
 }
 
@@ -361,8 +363,9 @@ TEST(Sha1Compress, PortableAndShaExtensionsAgree) {
 
 TEST(Sha1Compress, PortablePathMatchesTheStandardVectors) {
   EXPECT_EQ(Sha1With(Sha1CompressPortable, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(Sha1With(Sha1CompressPortable, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+  EXPECT_EQ(
+      Sha1With(Sha1CompressPortable, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+      "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "core/owned.h"
 #include "crypto/encoding.h"
-#include "vraxeg/encoding.h"
 #include "support/test_support.h"
+#include "vraxeg/encoding.h"
 
 namespace vraxeg {
 namespace {
@@ -58,7 +58,8 @@ TEST(HexAppend, AppendsDigitsOnceAndLeavesSourceAlone) {
   // Source and destination the same buffer: the digits of the bytes it held.
   ByteBufferPtr self = BufferOf("\x12\x34");
   HexAppend(self.get(), self.get());
-  EXPECT_EQ(Bytes(self.get()), "\x12\x34" "1234");
+  EXPECT_EQ(Bytes(self.get()), "\x12\x34"
+                               "1234");
 
   ByteBufferPtr empty(g_newByteSize(0));
   HexAppend(empty.get(), dst.get());
@@ -108,9 +109,17 @@ TEST(Base64Encode, Rfc4648VectorsAndCapacity) {
     const char* in;
     const char* out;
   } const kCases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"A", "QQ=="},
-      {"AB", "QUI="},   {"ABC", "QUJD"},       {"\xff\xfe\xfd", "//79"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"A", "QQ=="},
+      {"AB", "QUI="},
+      {"ABC", "QUJD"},
+      {"\xff\xfe\xfd", "//79"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
@@ -134,20 +143,20 @@ TEST(Base64Decode, ValidInvalidWhitespaceAndPadding) {
       {"QUJD", "ABC"},
       {"Zm9v\nYmFy", "foobar"},
       {"Zm 9v\tYm E=", "fooba"},
-      {"Zg= =", "f"},              // whitespace between the pads
-      {"QUJDRA", "ABC"},           // incomplete group without padding is dropped
+      {"Zg= =", "f"},     // whitespace between the pads
+      {"QUJDRA", "ABC"},  // incomplete group without padding is dropped
       {"QUJDRAB", "ABC"},
       {"//79", "\xff\xfe\xfd"},
-      {"    ", ""},                // only whitespace: empty
-      {"QU=I", nullptr},           // '=' inside the data
-      {"QUI", nullptr},            // fewer than four characters
+      {"    ", ""},       // only whitespace: empty
+      {"QU=I", nullptr},  // '=' inside the data
+      {"QUI", nullptr},   // fewer than four characters
       {"QU!I", nullptr},
       {"QUJD\x80", nullptr},
-      {"QUJD=", nullptr},          // padding after a complete group
-      {"QUJDRA=", nullptr},        // one '=' needs three pending characters
-      {"QUJDRAB==", nullptr},      // two '=' need two
-      {"QQ===", nullptr},          // more than two
-      {"====", nullptr},           // nothing but padding
+      {"QUJD=", nullptr},      // padding after a complete group
+      {"QUJDRA=", nullptr},    // one '=' needs three pending characters
+      {"QUJDRAB==", nullptr},  // two '=' need two
+      {"QQ===", nullptr},      // more than two
+      {"====", nullptr},       // nothing but padding
       {"Q===", nullptr},
   };
   for (const Case& c : kCases) {
@@ -191,7 +200,9 @@ TEST(XorInterleave, BothDirectionsOfUnequalLengths) {
     const char* b;
     std::string bytes;
   } const kCases[] = {
-      {"abc", "x", std::string("a\x19" "b\tc")},
+      {"abc", "x",
+       std::string("a\x19"
+                   "b\tc")},
       {"a", "xyz", std::string("a\x19\tyz")},
       {"", "", ""},
       {"", "xy", "\txy"},

@@ -151,7 +151,8 @@ TEST(NnTest, DivEdges) {
   NnDiv(quotient.data(), x.data(), x.data(), 2, seven.data(), 2);
   const uint64_t value = 0x0123456789ABCDEFull;
   EXPECT_EQ(x, (Digits{static_cast<NnDigit>(value % 7), 0}));
-  EXPECT_EQ(quotient, (Digits{static_cast<NnDigit>(value / 7), static_cast<NnDigit>((value / 7) >> 32)}));
+  EXPECT_EQ(quotient,
+            (Digits{static_cast<NnDigit>(value / 7), static_cast<NnDigit>((value / 7) >> 32)}));
 }
 
 // Random 128-bit operands against the compiler's own arithmetic.
@@ -233,12 +234,9 @@ TEST(NnTest, ModInvAndGcd) {
   const struct {
     NnDigit b, c, inverse, gcd;
   } kCases[] = {
-      {3, 7, 5, 1},
-      {17, 3120, 2753, 1},
-      {10, 3, 1, 1},  // b larger than c
-      {6, 9, 0, 3},   // no inverse
-      {0, 9, 0, 9},
-      {5, 1, 0, 1},   // everything is 0 modulo 1
+      {3, 7, 5, 1}, {17, 3120, 2753, 1}, {10, 3, 1, 1},  // b larger than c
+      {6, 9, 0, 3},                                      // no inverse
+      {0, 9, 0, 9}, {5, 1, 0, 1},                        // everything is 0 modulo 1
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.b);

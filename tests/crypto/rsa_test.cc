@@ -68,16 +68,16 @@ TEST(RsaPublicBlockTest, Cases) {
   } kCases[] = {
       {"textbook key", "0ca1", 12, "11", {'A'}, VO_RSA_OK, "0ae6"},
       {"empty input is zero", "0ca1", 12, "11", {}, VO_RSA_OK, "0000"},
-      {"exponent one returns the input", kAllOnes, 1024, "01", Bytes(127, 0x5A),
-       VO_RSA_OK, "00" + Repeat("5a", 127)},
+      {"exponent one returns the input", kAllOnes, 1024, "01", Bytes(127, 0x5A), VO_RSA_OK,
+       "00" + Repeat("5a", 127)},
       {"exponent zero gives one", "0ca1", 16, "00", {'A'}, VO_RSA_OK, "0001"},
       {"128-byte input", kAllOnes, 1024, "01", Bytes(128, 1), VO_RSA_BAD_LENGTH, ""},
       {"input as long as the modulus", "0ca1", 12, "11", {0, 'A'}, VO_RSA_BAD_LENGTH, ""},
       {"input equal to n", "00" + Repeat("ff", 127), 1024, "03", Bytes(127, 0xFF),
        VO_RSA_DATA_TOO_LARGE, ""},
       // bits claims more than n holds: the digits of m above n's count too.
-      {"input with more digits than n", "0ca1", 1024, "03", Leading(1, 100),
-       VO_RSA_DATA_TOO_LARGE, ""},
+      {"input with more digits than n", "0ca1", 1024, "03", Leading(1, 100), VO_RSA_DATA_TOO_LARGE,
+       ""},
       {"zero key", "", 0, "", {'A'}, VO_RSA_BAD_LENGTH, ""},
       {"bits above 1024", kAllOnes, 1032, "01", {'A'}, VO_RSA_BAD_LENGTH, ""},
   };

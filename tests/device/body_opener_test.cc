@@ -64,10 +64,10 @@ std::string Seal(const std::string& compressed, int32_t suite, StoreQuery* query
 }
 
 BodyKeyMaterial Material() {
-  return BodyKeyMaterial{kRecordedImei, kRecordedImsi, kKeyText,
-                         std::vector<uint8_t>(KeySources::publicKey.begin(),
-                                              KeySources::publicKey.end()),
-                         std::vector<uint8_t>(KeySources::appKey.begin(), KeySources::appKey.end())};
+  return BodyKeyMaterial{
+      kRecordedImei, kRecordedImsi, kKeyText,
+      std::vector<uint8_t>(KeySources::publicKey.begin(), KeySources::publicKey.end()),
+      std::vector<uint8_t>(KeySources::appKey.begin(), KeySources::appKey.end())};
 }
 
 BodyOpenStatus Open(const std::string& token, int32_t suite, OpenedBody* out,
@@ -88,8 +88,9 @@ void ExpectFields(const OpenedBody& opened, const BuiltBody& built) {
   EXPECT_EQ(opened.mediaReserved[1], 0);
   EXPECT_EQ(std::string(opened.payload.begin(), opened.payload.end()), built.payload);
   const std::array<std::string, kPropertyFieldCount> want = {
-      "msm8996", "Velmor", "falcon", "FAL-1.2.3", "eng.4711", kRecordedImei, kRecordedImsi, "",
-      kRecordedMac, "Velmor Works", "Falcon X", "falcon_eu", "9", "28", "release-keys"};
+      "msm8996",     "Velmor",      "falcon", "FAL-1.2.3",  "eng.4711",
+      kRecordedImei, kRecordedImsi, "",       kRecordedMac, "Velmor Works",
+      "Falcon X",    "falcon_eu",   "9",      "28",         "release-keys"};
   for (size_t i = 0; i < kPropertyFieldCount; ++i) {
     EXPECT_EQ(opened.properties[i], want[i]) << kPropertyFieldNames[i];
   }
@@ -237,10 +238,11 @@ TEST(PlainBodyTest, ParseAndEncodeAreInverse) {
   body.availableInternalMemory = -1;
   body.totalInternalMemory = 77;
   body.volumes.fill(0xFF);
-  for (const std::string& payload : {std::string(), std::string("p"),
-                                     std::string("with\0zero\0", 10)}) {
+  for (const std::string& payload :
+       {std::string(), std::string("p"), std::string("with\0zero\0", 10)}) {
     body.payload.assign(payload.begin(), payload.end());
-    for (size_t i = 0; i < kPropertyFieldCount; ++i) body.properties[i] = std::string(i, static_cast<char>('a' + i));
+    for (size_t i = 0; i < kPropertyFieldCount; ++i)
+      body.properties[i] = std::string(i, static_cast<char>('a' + i));
     const std::vector<uint8_t> plain = EncodePlainBody(body);
     OpenedBody parsed;
     ASSERT_EQ(ParsePlainBody(plain.data(), plain.size(), &parsed), BodyOpenStatus::kOk);

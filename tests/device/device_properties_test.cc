@@ -22,8 +22,8 @@ std::string Section(const std::string& fields) {
 std::string FullFields(const std::string& imei, const std::string& imsi, const std::string& mac) {
   return Field("msm8996") + Field("Velmor") + Field("falcon") + Field("FAL-1.2.3") +
          Field("eng.4711") + Field(imei) + Field(imsi) + Field("") + Field(mac) +
-         Field("Velmor Works") + Field("Falcon X") + Field("falcon_eu") + Field("9") +
-         Field("28") + Field("release-keys");
+         Field("Velmor Works") + Field("Falcon X") + Field("falcon_eu") + Field("9") + Field("28") +
+         Field("release-keys");
 }
 
 std::string AppendSection(ByteBuffer* out) {
@@ -45,7 +45,8 @@ TEST(PropertySectionTest, WritesEveryFieldInOrderWithItsLength) {
   EnsurePackageInfo();
   PropertyFile file(FullPropertyFile());
   ByteBufferPtr out = NewByteBuffer();
-  EXPECT_EQ(AppendSection(out.get()), Section(FullFields(kRecordedImei, kRecordedImsi, kRecordedMac)));
+  EXPECT_EQ(AppendSection(out.get()),
+            Section(FullFields(kRecordedImei, kRecordedImsi, kRecordedMac)));
 }
 
 TEST(PropertySectionTest, MissingPropertiesGiveEmptyFieldsCountedInTheLength) {

@@ -69,8 +69,8 @@ inline constexpr char kRecordedMac[] = "00:11:22:33:44:55\n";
 inline void EnsurePackageInfo() {
   ByteBufferPtr imei = BufferOf(kRecordedImei);
   ByteBufferPtr imsi = BufferOf(kRecordedImsi);
-  __JIj__("/data/app/com.velmor.demo-1.apk", "/data/data/com.velmor.demo", imei.get(),
-          imsi.get(), kRecordedMac);
+  __JIj__("/data/app/com.velmor.demo-1.apk", "/data/data/com.velmor.demo", imei.get(), imsi.get(),
+          kRecordedMac);
 }
 
 // 270 varied bytes, like the DER of a 2048-bit key. A constant key would

@@ -42,16 +42,15 @@ TEST(SuiteTest, CheckSuiteNeedsOneKnownFlagPerHalf) {
     int32_t suite;
     int want;
   } const kCases[] = {
-      {0x00200001, 0},                  // AES128 / ARCFOUR
-      {0x00010001, 0},                  // AES128 / CAST5
-      {0x00100800, 0},                  // TWOFISH / BLOWFISH
-      {0x00000001, -1},                 // no second-layer flag
-      {0x00030001, -1},                 // two flags in the high half
-      {0x00010003, -1},                 // two flags in the low half
-      {0x00011000, -1},                 // low flag beyond the table
-      {0x00400001, -1},                 // high flag beyond the table
-      {-1, -1},
-      {0, -1},
+      {0x00200001, 0},   // AES128 / ARCFOUR
+      {0x00010001, 0},   // AES128 / CAST5
+      {0x00100800, 0},   // TWOFISH / BLOWFISH
+      {0x00000001, -1},  // no second-layer flag
+      {0x00030001, -1},  // two flags in the high half
+      {0x00010003, -1},  // two flags in the low half
+      {0x00011000, -1},  // low flag beyond the table
+      {0x00400001, -1},  // high flag beyond the table
+      {-1, -1},         {0, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.suite);
@@ -70,8 +69,8 @@ TEST(SuiteTest, SealedSizeAddsAWholePaddingBlockAndTheSecondLayerPad) {
     int32_t suite;
     int want;
   } const kCases[] = {
-      {100, 0x00200001, 112}, {100, 0x00010001, 120}, {112, 0x00200001, 128},
-      {0, 0x00200001, 16},    {15, 0x00040004, 24},   {-1, 0x00200001, -1},
+      {100, 0x00200001, 112},      {100, 0x00010001, 120}, {112, 0x00200001, 128},
+      {0, 0x00200001, 16},         {15, 0x00040004, 24},   {-1, 0x00200001, -1},
       {INT32_MAX, 0x00200001, -1},
   };
   for (const Case& c : kCases) {
@@ -109,8 +108,8 @@ TEST(BodyKeyTest, ExtensionLengths) {
   struct Case {
     size_t length;
     size_t want;
-  } const kCases[] = {{0, 0}, {1, 256}, {100, 256}, {127, 256}, {128, 256}, {256, 256},
-                      {300, 512}, {513, 768}};
+  } const kCases[] = {{0, 0},     {1, 256},   {100, 256}, {127, 256},
+                      {128, 256}, {256, 256}, {300, 512}, {513, 768}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(ExtendedMaterialLength(c.length), c.want);
@@ -154,10 +153,10 @@ class GetSecBodyKeyTest : public ::testing::Test {
 
   // The key GetSecBodyKey must give for this secret.
   std::string Expected(const std::string& keyText, const std::string& secret, int32_t suite) {
-    BodyKeyMaterial material{kRecordedImei, kRecordedImsi, keyText,
-                             std::vector<uint8_t>(KeySources::publicKey.begin(),
-                                                  KeySources::publicKey.end()),
-                             std::vector<uint8_t>(secret.begin(), secret.end())};
+    BodyKeyMaterial material{
+        kRecordedImei, kRecordedImsi, keyText,
+        std::vector<uint8_t>(KeySources::publicKey.begin(), KeySources::publicKey.end()),
+        std::vector<uint8_t>(secret.begin(), secret.end())};
     return Derive(GatherBodyKeyMaterial(material), suite);
   }
 

@@ -42,10 +42,10 @@ class FixedQuery final : public QueryReader {
 };
 
 BodyKeyMaterial Material() {
-  return BodyKeyMaterial{kRecordedImei, kRecordedImsi, kKeyText,
-                         std::vector<uint8_t>(KeySources::publicKey.begin(),
-                                              KeySources::publicKey.end()),
-                         std::vector<uint8_t>(KeySources::appKey.begin(), KeySources::appKey.end())};
+  return BodyKeyMaterial{
+      kRecordedImei, kRecordedImsi, kKeyText,
+      std::vector<uint8_t>(KeySources::publicKey.begin(), KeySources::publicKey.end()),
+      std::vector<uint8_t>(KeySources::appKey.begin(), KeySources::appKey.end())};
 }
 
 class SecurityTokenTest : public ::testing::Test {
@@ -73,9 +73,9 @@ TEST_F(SecurityTokenTest, OpensToTheReadersFiguresAndThePayload) {
   const std::string token = Bytes(work.get());
   ASSERT_EQ(token.substr(0, 3), "4.2");
   OpenedBody opened;
-  const BodyOpenStatus status =
-      OpenBodyWithMaterial(reinterpret_cast<const uint8_t*>(token.data()), token.size(),
-                           Material(), kSuite, "4.2", &opened);
+  const BodyOpenStatus status = OpenBodyWithMaterial(reinterpret_cast<const uint8_t*>(token.data()),
+                                                     token.size(), Material(), kSuite, "4.2",
+                                                     &opened);
   ASSERT_EQ(status, BodyOpenStatus::kOk) << BodyOpenStatusText(status);
   EXPECT_EQ(opened.availableInternalMemory, 4096);
   EXPECT_EQ(opened.totalInternalMemory, 65536);

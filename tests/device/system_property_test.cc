@@ -22,30 +22,31 @@ std::string Get(const char* name) {
 
 TEST(SystemPropertyTest, ReadsBuildPropFormat) {
   const std::string longValue(150, 'v');
-  PropertyFile file(
-      "# a comment=not a value\n"
-      "\n"
-      "  ro.spaced  =kept as is \n"
-      "ro.dup=first\n"
-      "ro.dup=second\n"
-      "ro.empty=\n"
-      "ro.crlf=dos\r\n"
-      "ro.equals=a=b\n"
-      "ro.long=" + longValue + "\n"
-      "ro.prefix.longer=no\n"
-      "not a property line\n"
-      "ro.last=no newline");
+  PropertyFile file("# a comment=not a value\n"
+                    "\n"
+                    "  ro.spaced  =kept as is \n"
+                    "ro.dup=first\n"
+                    "ro.dup=second\n"
+                    "ro.empty=\n"
+                    "ro.crlf=dos\r\n"
+                    "ro.equals=a=b\n"
+                    "ro.long=" +
+                    longValue +
+                    "\n"
+                    "ro.prefix.longer=no\n"
+                    "not a property line\n"
+                    "ro.last=no newline");
   struct Case {
     const char* name;
     std::string want;
   } const kCases[] = {
       {"ro.spaced", "kept as is "},
-      {"ro.dup", "second"},          // the last line wins
+      {"ro.dup", "second"},  // the last line wins
       {"ro.empty", ""},
       {"ro.crlf", "dos"},
       {"ro.equals", "a=b"},
       {"ro.long", longValue.substr(0, 91)},  // cut to the platform's value size
-      {"ro.prefix", ""},             // a key is matched whole
+      {"ro.prefix", ""},                     // a key is matched whole
       {"# a comment", ""},
       {"ro.last", "no newline"},
       {"ro.absent", ""},
@@ -80,11 +81,8 @@ TEST(SystemPropertyTest, EmulatorPropertyIsTheNumericValue) {
     const char* file;
     int want;
   } const kCases[] = {
-      {"ro.kernel.qemu=1\n", 1},
-      {"ro.kernel.qemu=0\n", 0},
-      {"ro.kernel.qemu=12abc\n", 12},
-      {"ro.kernel.qemu=abc\n", 0},
-      {"ro.other=1\n", 0},
+      {"ro.kernel.qemu=1\n", 1},   {"ro.kernel.qemu=0\n", 0}, {"ro.kernel.qemu=12abc\n", 12},
+      {"ro.kernel.qemu=abc\n", 0}, {"ro.other=1\n", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);

@@ -34,8 +34,10 @@ std::string g_imei = "356938035643809";
 std::string g_imsi = "460001234567890";
 
 void DeviceIds(ByteBuffer* imei, ByteBuffer* imsi) {
-  imei->append(imei, reinterpret_cast<const VoUInt8*>(g_imei.data()), static_cast<int>(g_imei.size()));
-  imsi->append(imsi, reinterpret_cast<const VoUInt8*>(g_imsi.data()), static_cast<int>(g_imsi.size()));
+  imei->append(imei, reinterpret_cast<const VoUInt8*>(g_imei.data()),
+               static_cast<int>(g_imei.size()));
+  imsi->append(imsi, reinterpret_cast<const VoUInt8*>(g_imsi.data()),
+               static_cast<int>(g_imsi.size()));
 }
 
 class DynamicStoreTest : public ::testing::Test {

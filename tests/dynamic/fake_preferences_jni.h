@@ -82,7 +82,9 @@ class FakePreferencesJni {
   }
   static std::string Content(jobject o) { return o == nullptr ? "<null>" : Of(o)->bytes; }
   // Holds tells whether o holds exactly bytes, without copying them.
-  static bool Holds(jobject o, std::string_view bytes) { return o != nullptr && Of(o)->bytes == bytes; }
+  static bool Holds(jobject o, std::string_view bytes) {
+    return o != nullptr && Of(o)->bytes == bytes;
+  }
 
  private:
   static Object* Of(jobject o) { return reinterpret_cast<Object*>(o); }

@@ -70,8 +70,8 @@ TEST_F(StoredTextOpenerTest, OpensWhatTheLibraryStored) {
     const char* valueText;
     const char* described;
   } kCases[] = {
-      {"volume%I", "-42", "-42"},    {"ratio%F", "0.500000", "0.5"}, {"flag%Z", "1", "true"},
-      {"blob%[B", "01fe", "01fe"},   {"name%LString", "Ada", "Ada"},
+      {"volume%I", "-42", "-42"},  {"ratio%F", "0.500000", "0.5"}, {"flag%Z", "1", "true"},
+      {"blob%[B", "01fe", "01fe"}, {"name%LString", "Ada", "Ada"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.storageKey);

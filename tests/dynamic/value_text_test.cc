@@ -60,8 +60,8 @@ TEST(ValueTextTest, TextsReadBackAsCReadsThem) {
     const char* text;
     bool value;
     int code;
-  } kBooleans[] = {{"1", true, 0}, {"10", true, 0}, {"0", false, 0}, {"01", false, 0},
-                   {"t", false, -207}, {"", false, -207}};
+  } kBooleans[] = {{"1", true, 0},   {"10", true, 0},    {"0", false, 0},
+                   {"01", false, 0}, {"t", false, -207}, {"", false, -207}};
   for (const auto& c : kBooleans) {
     SCOPED_TRACE(c.text);
     ErrorRecord err = {};

@@ -290,9 +290,8 @@ TEST_F(InitSequenceTest, CheckLooksUpTheStoreEvenWithoutAKey) {
     // The fallback key route has no context here: -2.
     EXPECT_EQ(err.extra, c.code == 0 ? 0 : c.fallbacks ? -2 : c.code);
     EXPECT_EQ(g_recordLookups, 1);
-    EXPECT_EQ(g_sourceAtLookup,
-              c.fallbacks ? &_D_E_VIdy_1m_nFo_
-                          : static_cast<VoReaderInitFn>(&InitPackageEntryReader));
+    EXPECT_EQ(g_sourceAtLookup, c.fallbacks ? &_D_E_VIdy_1m_nFo_
+                                            : static_cast<VoReaderInitFn>(&InitPackageEntryReader));
     EXPECT_EQ(jni.staticCalls.empty(), !c.fallbacks);
     ExpectSourcesRestored(state, runtime);
   }
@@ -311,7 +310,8 @@ TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
   test::WriteFile(dir_.File("data/seb/qz_11.jpg"), image.image);
   ASSERT_EQ(::chmod(dir_.File("data/seb/qz_11.jpg").c_str(), 0644), 0);
 
-  const auto package = [&](const char* name, const test::TestCertificate* v1, const test::TestCertificate& v2) {
+  const auto package = [&](const char* name, const test::TestCertificate* v1,
+                           const test::TestCertificate& v2) {
     std::vector<test::ZipEntryInput> entries = {{"AndroidManifest.xml", "manifest"},
                                                 {VO_IMAGE_ENTRY_NAME, image.image}};
     if (v1 != nullptr) entries.push_back({"META-INF/CERT.RSA", test::SignatureBlockOf(dir_, *v1)});
@@ -319,8 +319,9 @@ TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
     EXPECT_TRUE(test::MakeZip(dir_, path, entries));
     test::SignerSpec signer;
     signer.certificates = {v2.der};
-    test::WriteFile(path, test::WithSigningBlock(test::ReadFile(path),
-                                                 test::Block(test::SchemePair(ApkScheme::kV2, {signer}))));
+    test::WriteFile(
+        path, test::WithSigningBlock(test::ReadFile(path),
+                                     test::Block(test::SchemePair(ApkScheme::kV2, {signer}))));
     return path;
   };
   struct Case {
@@ -331,8 +332,8 @@ TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
   } const kCases[] = {
       {"v2 only", package("v2.apk", nullptr, original), 0, 0},
       {"v1 and v2", package("v1v2.apk", &original, original), 0, 0},
-      {"re-signed", package("resigned.apk", &original, certificates.other), VO_APP_CHECK_NO_PUBLIC_KEY,
-       VO_PACKAGE_RESIGNED},
+      {"re-signed", package("resigned.apk", &original, certificates.other),
+       VO_APP_CHECK_NO_PUBLIC_KEY, VO_PACKAGE_RESIGNED},
       {"v2 of an EC key", package("ec.apk", nullptr, certificates.ec), VO_APP_CHECK_NO_PUBLIC_KEY,
        VO_PACKAGE_SIGNER_NOT_RSA},
   };

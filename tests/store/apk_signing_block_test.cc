@@ -110,7 +110,8 @@ TEST_F(ApkSigningBlockTest, FindsTheSchemesItKnows) {
     EXPECT_EQ(block.blockOffset, zip.entries.size());
     EXPECT_EQ(block.centralDirectoryOffset, zip.entries.size() + zip.block.size());
     EXPECT_EQ(block.centralDirectorySize, zip.directory.size());
-    EXPECT_EQ(block.endOfCentralDirectoryOffset, block.centralDirectoryOffset + zip.directory.size());
+    EXPECT_EQ(block.endOfCentralDirectoryOffset,
+              block.centralDirectoryOffset + zip.directory.size());
     EXPECT_EQ(block.endOfCentralDirectory.size(), 22u);
   }
 }
@@ -259,7 +260,8 @@ TEST_F(ApkSigningBlockTest, DamageIsNamed) {
   SignerSpec cutLineage = Signer(a);
   cutLineage.attributes = {{kProofOfRotationAttrId, U32(1) + U32(100) + "short"}};
   SignerSpec emptyLineageCertificate = Signer(a);
-  emptyLineageCertificate.attributes = {{kProofOfRotationAttrId, test::LineageValue({test::Node("")})}};
+  emptyLineageCertificate.attributes = {
+      {kProofOfRotationAttrId, test::LineageValue({test::Node("")})}};
 
   struct Case {
     const char* name;
@@ -269,8 +271,10 @@ TEST_F(ApkSigningBlockTest, DamageIsNamed) {
       {"shorter than an end record", "PK\x05\x06", SigningBlockDamage::kNoEndOfCentralDirectory},
       {"no end record", std::string(4096, 'z'), SigningBlockDamage::kNoEndOfCentralDirectory},
       {"comment cut short", commentCut, SigningBlockDamage::kNoEndOfCentralDirectory},
-      {"end record cut", good.substr(0, good.size() - 1), SigningBlockDamage::kNoEndOfCentralDirectory},
-      {"directory runs past the end record", directoryPastEnd, SigningBlockDamage::kCentralDirectoryBounds},
+      {"end record cut", good.substr(0, good.size() - 1),
+       SigningBlockDamage::kNoEndOfCentralDirectory},
+      {"directory runs past the end record", directoryPastEnd,
+       SigningBlockDamage::kCentralDirectoryBounds},
       {"directory offset past the end record", directoryOffsetOff,
        SigningBlockDamage::kCentralDirectoryBounds},
       {"size fields disagree", sizesDisagree, SigningBlockDamage::kBlockSize},
@@ -279,8 +283,7 @@ TEST_F(ApkSigningBlockTest, DamageIsNamed) {
       {"block starts before the file", beforeTheFile, SigningBlockDamage::kBlockSize},
       {"pair runs past the block", ZipBytes(Block(v2 + U64(1000) + U32(1))),
        SigningBlockDamage::kPairs},
-      {"pair without an id", ZipBytes(Block(v2 + U64(2) + "ab")),
-       SigningBlockDamage::kPairs},
+      {"pair without an id", ZipBytes(Block(v2 + U64(2) + "ab")), SigningBlockDamage::kPairs},
       {"pair length cut", ZipBytes(Block(v2 + U32(8))), SigningBlockDamage::kPairs},
       {"scheme value cut",
        ZipBytes(Block(Pair(kApkSchemeV2Id, v2Value.substr(0, v2Value.size() - 10)))),
@@ -288,10 +291,9 @@ TEST_F(ApkSigningBlockTest, DamageIsNamed) {
       {"signer runs past the signers",
        ZipBytes(Block(Pair(kApkSchemeV2Id, Lp(U32(500) + "signer")))),
        SigningBlockDamage::kSchemeBlock},
-      {"v2 record under the v3 id",
-       ZipBytes(Block(Pair(kApkSchemeV3Id, v2Value))), SigningBlockDamage::kSchemeBlock},
-      {"empty certificate",
-       ZipBytes(Block(SchemePair(ApkScheme::kV2, {emptyCertificate}))),
+      {"v2 record under the v3 id", ZipBytes(Block(Pair(kApkSchemeV3Id, v2Value))),
+       SigningBlockDamage::kSchemeBlock},
+      {"empty certificate", ZipBytes(Block(SchemePair(ApkScheme::kV2, {emptyCertificate}))),
        SigningBlockDamage::kSchemeBlock},
       {"lineage of an unknown version",
        ZipBytes(Block(SchemePair(ApkScheme::kV3, {unknownLineage}))),
@@ -301,8 +303,7 @@ TEST_F(ApkSigningBlockTest, DamageIsNamed) {
       {"lineage node without a certificate",
        ZipBytes(Block(SchemePair(ApkScheme::kV31, {emptyLineageCertificate}))),
        SigningBlockDamage::kSchemeBlock},
-      {"no signers", ZipBytes(Block(Pair(kApkSchemeV2Id, Lp("")))),
-       SigningBlockDamage::kNoSigner},
+      {"no signers", ZipBytes(Block(Pair(kApkSchemeV2Id, Lp("")))), SigningBlockDamage::kNoSigner},
       {"signer without certificates",
        ZipBytes(Block(SchemePair(ApkScheme::kV3, {Signer(a), noCertificates}))),
        SigningBlockDamage::kNoSigner},
@@ -327,9 +328,8 @@ TEST_F(ApkSigningBlockTest, DamageIsNamed) {
 }
 
 TEST_F(ApkSigningBlockTest, TruncatedPackagesNeverYieldASigner) {
-  const std::string good =
-      ZipBytes(Block(SchemePair(ApkScheme::kV3, {Signer(c_.rotated.der, 24, kMaxSdk,
-                                                       {c_.original.der, c_.rotated.der})})));
+  const std::string good = ZipBytes(Block(SchemePair(
+      ApkScheme::kV3, {Signer(c_.rotated.der, 24, kMaxSdk, {c_.original.der, c_.rotated.der})})));
   for (size_t length = 0; length < good.size(); ++length) {
     ApkSigningBlock block;
     const SigningBlockDamage damage = ReadZip(good.substr(0, length), &block);
@@ -349,8 +349,8 @@ TEST_F(ApkSigningBlockTest, PairsOfABlockAlone) {
     bool v2;
   } const kCases[] = {
       {"whole block", block, SigningBlockDamage::kNone, true},
-      {"shorter than size fields and magic", block.substr(block.size() - 31), SigningBlockDamage::kBlockSize,
-       false},
+      {"shorter than size fields and magic", block.substr(block.size() - 31),
+       SigningBlockDamage::kBlockSize, false},
       {"magic wrong", wrongMagic, SigningBlockDamage::kBlockSize, false},
       {"one byte more", block + "x", SigningBlockDamage::kBlockSize, false},
       {"empty block", Block(""), SigningBlockDamage::kNone, false},
@@ -372,10 +372,11 @@ TEST_F(ApkSigningBlockTest, VerifiedSignerFollowsTheSdkLevel) {
                 &block),
             SigningBlockDamage::kNone);
   ApkSigningBlock v3Only;
-  ASSERT_EQ(ParseSigningBlockPairs(
-                Block(SchemePair(ApkScheme::kV3, {Signer(c_.rotated.der, 30, 31), Signer(c_.original.der, 28, 32)})),
-                &v3Only),
-            SigningBlockDamage::kNone);
+  ASSERT_EQ(
+      ParseSigningBlockPairs(Block(SchemePair(ApkScheme::kV3, {Signer(c_.rotated.der, 30, 31),
+                                                               Signer(c_.original.der, 28, 32)})),
+                             &v3Only),
+      SigningBlockDamage::kNone);
   struct Case {
     const ApkSigningBlock* block;
     int sdk;
@@ -418,9 +419,11 @@ TEST_F(ApkSigningBlockTest, ChoosesTheCertificateThePlatformVerified) {
   const ApkSigningBlock none;
   const ApkSigningBlock v2O = parse(SchemePair(ApkScheme::kV2, {Signer(o)}));
   const ApkSigningBlock v2X = parse(SchemePair(ApkScheme::kV2, {Signer(x)}));
-  const ApkSigningBlock rotated = parse(SchemePair(ApkScheme::kV2, {Signer(o)}) +
-                                        SchemePair(ApkScheme::kV3, {Signer(r, 28, kMaxSdk, {o, r})}));
-  const ApkSigningBlock rotatedV3Only = parse(SchemePair(ApkScheme::kV3, {Signer(r, 28, kMaxSdk, {o, r})}));
+  const ApkSigningBlock rotated =
+      parse(SchemePair(ApkScheme::kV2, {Signer(o)}) +
+            SchemePair(ApkScheme::kV3, {Signer(r, 28, kMaxSdk, {o, r})}));
+  const ApkSigningBlock rotatedV3Only =
+      parse(SchemePair(ApkScheme::kV3, {Signer(r, 28, kMaxSdk, {o, r})}));
   const ApkSigningBlock v2v3 = parse(SchemePair(ApkScheme::kV2, {Signer(o)}) +
                                      SchemePair(ApkScheme::kV3, {Signer(o, 28, kMaxSdk)}));
   const ApkSigningBlock v3OtherV2O = parse(SchemePair(ApkScheme::kV2, {Signer(o)}) +
@@ -444,28 +447,35 @@ TEST_F(ApkSigningBlockTest, ChoosesTheCertificateThePlatformVerified) {
   } const kCases[] = {
       {"v1 only", &o, nullptr, INT32_MAX, 0, ApkScheme::kV1, &o},
       {"v1 only, block without schemes", &o, &none, INT32_MAX, 0, ApkScheme::kV1, &o},
-      {"nothing at all", nullptr, nullptr, INT32_MAX, VO_PACKAGE_NO_VERIFIED_SIGNER, ApkScheme::kV1, nullptr},
+      {"nothing at all", nullptr, nullptr, INT32_MAX, VO_PACKAGE_NO_VERIFIED_SIGNER, ApkScheme::kV1,
+       nullptr},
       {"v1 and v2 of one key", &o, &v2O, INT32_MAX, 0, ApkScheme::kV1, &o},
-      {"v1 reissued for the same key", &c_.sameKey.der, &v2O, INT32_MAX, 0, ApkScheme::kV1, &c_.sameKey.der},
-      {"re-signed: v1 of another key", &o, &v2X, INT32_MAX, VO_PACKAGE_RESIGNED, ApkScheme::kV2, nullptr},
-      {"re-signed: unreadable v1", &garbage, &v2O, INT32_MAX, VO_PACKAGE_RESIGNED, ApkScheme::kV2, nullptr},
+      {"v1 reissued for the same key", &c_.sameKey.der, &v2O, INT32_MAX, 0, ApkScheme::kV1,
+       &c_.sameKey.der},
+      {"re-signed: v1 of another key", &o, &v2X, INT32_MAX, VO_PACKAGE_RESIGNED, ApkScheme::kV2,
+       nullptr},
+      {"re-signed: unreadable v1", &garbage, &v2O, INT32_MAX, VO_PACKAGE_RESIGNED, ApkScheme::kV2,
+       nullptr},
       {"rotated app keeps its v1", &o, &rotated, INT32_MAX, 0, ApkScheme::kV1, &o},
       {"rotated app on a device before v3", &o, &rotated, 26, 0, ApkScheme::kV1, &o},
       {"v1 of the rotated key", &r, &rotatedV3Only, INT32_MAX, 0, ApkScheme::kV1, &r},
-      {"re-signed rotated app", &x, &rotated, INT32_MAX, VO_PACKAGE_RESIGNED, ApkScheme::kV3, nullptr},
+      {"re-signed rotated app", &x, &rotated, INT32_MAX, VO_PACKAGE_RESIGNED, ApkScheme::kV3,
+       nullptr},
       {"v1 matching the v2 signer only", &o, &v3OtherV2O, INT32_MAX, 0, ApkScheme::kV1, &o},
       {"v2 only", nullptr, &v2O, INT32_MAX, 0, ApkScheme::kV2, &o},
       {"v2 and v3 of one key", nullptr, &v2v3, INT32_MAX, 0, ApkScheme::kV3, &o},
-      {"rotated without v1: the lineage's first", nullptr, &rotated, INT32_MAX, 0, ApkScheme::kV3, &o},
+      {"rotated without v1: the lineage's first", nullptr, &rotated, INT32_MAX, 0, ApkScheme::kV3,
+       &o},
       {"rotated without v1 on a device before v3", nullptr, &rotated, 26, 0, ApkScheme::kV2, &o},
       {"v3.1 on a new device", nullptr, &v31, 33, 0, ApkScheme::kV31, &r},
       {"v3 below the v3.1 range", nullptr, &v31, 32, 0, ApkScheme::kV3, &o},
       {"v3 signers only, none for the level", nullptr, &v3From28, 26, VO_PACKAGE_NO_VERIFIED_SIGNER,
        ApkScheme::kV1, nullptr},
-      {"v3 signers only, none for the level, with v1", &o, &v3From28, 26, VO_PACKAGE_NO_VERIFIED_SIGNER,
-       ApkScheme::kV1, nullptr},
+      {"v3 signers only, none for the level, with v1", &o, &v3From28, 26,
+       VO_PACKAGE_NO_VERIFIED_SIGNER, ApkScheme::kV1, nullptr},
       {"v3 out of range: the v2 signer", nullptr, &v2XV3From28, 26, 0, ApkScheme::kV2, &x},
-      {"EC signer is chosen, refused later", nullptr, &ec, INT32_MAX, 0, ApkScheme::kV2, &c_.ec.der},
+      {"EC signer is chosen, refused later", nullptr, &ec, INT32_MAX, 0, ApkScheme::kV2,
+       &c_.ec.der},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -588,19 +598,22 @@ class ApksignerTest : public ApkSigningBlockTest {
   // Sign runs apksigner sign with arguments and reads the result.
   void Sign(const std::string& arguments, ApkSigningBlock* block, std::string* v1) {
     const std::string out = dir_.File("signed.apk");
-    ASSERT_EQ(Shell("apksigner sign --min-sdk-version 24" + arguments + " --out " + Quote(out) + " " +
-                    Quote(dir_.File("unsigned.apk")) + " >/dev/null 2>&1"),
+    ASSERT_EQ(Shell("apksigner sign --min-sdk-version 24" + arguments + " --out " + Quote(out) +
+                    " " + Quote(dir_.File("unsigned.apk")) + " >/dev/null 2>&1"),
               0);
     PackageFile file(out.c_str());
     ASSERT_TRUE(file.ok());
     ASSERT_EQ(ReadApkSigningBlock(file, block), SigningBlockDamage::kNone);
     // The v1 block's first certificate, with openssl.
     v1->clear();
-    if (Shell("cd " + Quote(dir_.path()) + " && rm -rf META-INF && python3 -c \"import zipfile;"
-              "z=zipfile.ZipFile('signed.apk');[z.extract(n) for n in z.namelist() if n.endswith('.RSA')]\"") != 0) {
+    if (Shell("cd " + Quote(dir_.path()) +
+              " && rm -rf META-INF && python3 -c \"import zipfile;"
+              "z=zipfile.ZipFile('signed.apk');[z.extract(n) for n in z.namelist() if "
+              "n.endswith('.RSA')]\"") != 0) {
       return;
     }
-    if (Shell("cd " + Quote(dir_.path()) + " && ls META-INF/*.RSA >/dev/null 2>&1 && openssl pkcs7 -inform DER "
+    if (Shell("cd " + Quote(dir_.path()) +
+              " && ls META-INF/*.RSA >/dev/null 2>&1 && openssl pkcs7 -inform DER "
               "-in META-INF/*.RSA -print_certs | openssl x509 -outform DER -out v1.der") == 0) {
       *v1 = ReadFile(dir_.File("v1.der"));
     }
@@ -608,8 +621,10 @@ class ApksignerTest : public ApkSigningBlockTest {
 
   std::string PublicKeyInfo(const test::TestCertificate& certificate) {
     const std::string out = dir_.File("spki.der");
-    EXPECT_EQ(Shell("openssl x509 -in " + Quote(certificate.pem) + " -pubkey -noout | openssl pkey -pubin "
-                    "-outform DER -out " + Quote(out)),
+    EXPECT_EQ(Shell("openssl x509 -in " + Quote(certificate.pem) +
+                    " -pubkey -noout | openssl pkey -pubin "
+                    "-outform DER -out " +
+                    Quote(out)),
               0);
     return ReadFile(out);
   }
@@ -620,7 +635,8 @@ class ApksignerTest : public ApkSigningBlockTest {
 TEST_F(ApksignerTest, V2AndV3OfOneKey) {
   ApkSigningBlock block;
   std::string v1;
-  Sign(Signer(c_.original) + " --v1-signing-enabled true --v2-signing-enabled true --v3-signing-enabled true",
+  Sign(Signer(c_.original) +
+           " --v1-signing-enabled true --v2-signing-enabled true --v3-signing-enabled true",
        &block, &v1);
   ASSERT_TRUE(block.v2 && block.v3);
   EXPECT_FALSE(block.v31);
@@ -647,13 +663,13 @@ TEST_F(ApksignerTest, V2AndV3OfOneKey) {
 
 TEST_F(ApksignerTest, RotatedKeyKeepsTheOriginal) {
   const std::string lineage = dir_.File("lineage");
-  ASSERT_EQ(Shell("apksigner rotate --out " + Quote(lineage) + " --old-signer" + Signer(c_.original) +
-                  " --new-signer" + Signer(c_.rotated) + " >/dev/null 2>&1"),
+  ASSERT_EQ(Shell("apksigner rotate --out " + Quote(lineage) + " --old-signer" +
+                  Signer(c_.original) + " --new-signer" + Signer(c_.rotated) + " >/dev/null 2>&1"),
             0);
   ApkSigningBlock block;
   std::string v1;
-  Sign(Signer(c_.original) + " --next-signer" + Signer(c_.rotated) + " --lineage " + Quote(lineage) +
-           " --v1-signing-enabled true",
+  Sign(Signer(c_.original) + " --next-signer" + Signer(c_.rotated) + " --lineage " +
+           Quote(lineage) + " --v1-signing-enabled true",
        &block, &v1);
   ASSERT_TRUE(block.v2 && block.v3);
   EXPECT_EQ(block.v2->signers.front().certificates.front(), c_.original.der);

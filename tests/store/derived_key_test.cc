@@ -219,8 +219,10 @@ TEST_F(DerivedKeyTest, OutputContentIsEncodedWholeAndPlaintextAppended) {
 }
 
 TEST_F(DerivedKeyTest, SlotsHoldTheRoutines) {
-  auto encrypt = reinterpret_cast<VoDerivedKeyCryptFn>(GlobalName[VO_SLOT_ENCRYPT_WITH_DERIVED_KEY]);
-  auto decrypt = reinterpret_cast<VoDerivedKeyCryptFn>(GlobalName[VO_SLOT_DECRYPT_WITH_DERIVED_KEY]);
+  auto encrypt =
+      reinterpret_cast<VoDerivedKeyCryptFn>(GlobalName[VO_SLOT_ENCRYPT_WITH_DERIVED_KEY]);
+  auto decrypt =
+      reinterpret_cast<VoDerivedKeyCryptFn>(GlobalName[VO_SLOT_DECRYPT_WITH_DERIVED_KEY]);
   ASSERT_NE(encrypt, nullptr);
   ASSERT_NE(decrypt, nullptr);
   ByteBufferPtr a = BufferOf(kImei), b = BufferOf(kImsi), data = BufferOf("hello");

@@ -34,16 +34,15 @@ TEST(ImageWriterTest, RefusesWhatALoadCouldNotReadBack) {
        ImageWriteCode::kNoRecords},
       {"no_secrets", with([](ImageContent& c) { c.secrets.clear(); }), key.keyBytes,
        ImageWriteCode::kNoSecrets},
-      {"thirty_one_records",
-       with([](ImageContent& c) {
+      {"thirty_one_records", with([](ImageContent& c) {
          while (c.records.size() + 1 + c.secrets.size() <= 30) {
            c.records.push_back({"x" + std::to_string(c.records.size()), "v"});
          }
        }),
        key.keyBytes, ImageWriteCode::kTooManyRecords},
-      {"pool_overflow",
-       with([](ImageContent& c) {
-         for (int i = 0; i < 4; ++i) c.records.push_back({"big" + std::to_string(i), std::string(3000, 'b')});
+      {"pool_overflow", with([](ImageContent& c) {
+         for (int i = 0; i < 4; ++i)
+           c.records.push_back({"big" + std::to_string(i), std::string(3000, 'b')});
        }),
        key.keyBytes, ImageWriteCode::kPoolOverflow},
       {"empty_key", with([](ImageContent& c) { c.records[0].key = ""; }), key.keyBytes,
@@ -59,7 +58,9 @@ TEST(ImageWriterTest, RefusesWhatALoadCouldNotReadBack) {
       {"secret_record_key",
        with([](ImageContent& c) { c.records[0].key = "\xFF\x81\xFE\xFD\xFC\xFC"; }), key.keyBytes,
        ImageWriteCode::kReservedKey},
-      {"duplicate_key", with([](ImageContent& c) { c.records.push_back({"T", "again"}); }),
+      {"duplicate_key", with([](ImageContent& c) {
+         c.records.push_back({"T", "again"});
+       }),
        key.keyBytes, ImageWriteCode::kDuplicateKey},
       {"empty_value", with([](ImageContent& c) { c.records[1].value = ""; }), key.keyBytes,
        ImageWriteCode::kBadValue},
@@ -113,8 +114,10 @@ TEST(ImageWriterTest, ImagesAreWholeChunksStartingWithPng) {
   EXPECT_NE(b.image, a.image);
   ByteBufferPtr payloadA = NewByteBuffer();
   ByteBufferPtr payloadB = NewByteBuffer();
-  EXPECT_TRUE(ExtractChunkPayload(reinterpret_cast<const uint8_t*>(a.image.data()), payloadA.get()));
-  EXPECT_TRUE(ExtractChunkPayload(reinterpret_cast<const uint8_t*>(b.image.data()), payloadB.get()));
+  EXPECT_TRUE(
+      ExtractChunkPayload(reinterpret_cast<const uint8_t*>(a.image.data()), payloadA.get()));
+  EXPECT_TRUE(
+      ExtractChunkPayload(reinterpret_cast<const uint8_t*>(b.image.data()), payloadB.get()));
   EXPECT_EQ(test::Bytes(payloadA.get()), test::Bytes(payloadB.get()));
   EXPECT_GT(a.poolBytes, 512u);
 }

@@ -60,7 +60,8 @@ TEST(SixBitDecodeTest, DecodesTheRfc4648VectorsAndTheDecoderRules) {
       {"fooba", FromBase64("Zm9vYmE="), "fooba"},
       {"foobar", FromBase64("Zm9vYmFy"), "foobar"},
       {"whitespace_only", " \r\n\t  ", ""},
-      {"whitespace_inside_and_after", " \x80\r\x81\n\x82\t\x83 \r\n", std::string("\x00\x10\x83", 3)},
+      {"whitespace_inside_and_after", " \x80\r\x81\n\x82\t\x83 \r\n",
+       std::string("\x00\x10\x83", 3)},
       {"printable_alphabet", "ABCD", std::string("\x04\x20\xC4", 3)},
       // Five data characters and no padding: the incomplete group is lost.
       {"five_characters", "ABCDE", std::string("\x04\x20\xC4", 3)},
@@ -104,8 +105,9 @@ std::string DecodeByTheRules(const std::string& text) {
 TEST(SixBitDecodeTest, MixedTextsFollowTheCharacterRules) {
   // Runs of data long enough for whole words, whitespace and other low
   // bytes (which are data) at every offset, '@' inside and at the end.
-  const std::string kPieces[] = {"\x80\x81\x82\x83", "\xBF\x9A\xA5", "ABCDEFGHIJK", " ", "\r\n", "\t",
-                                 "@", "@@", std::string(1, '\0'), "\x1F", "!", "\x7F\xFF"};
+  const std::string kPieces[] = {
+      "\x80\x81\x82\x83",   "\xBF\x9A\xA5", "ABCDEFGHIJK", " ",       "\r\n", "\t", "@", "@@",
+      std::string(1, '\0'), "\x1F",         "!",           "\x7F\xFF"};
   std::mt19937 random(1321);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -117,8 +119,8 @@ TEST(SixBitDecodeTest, MixedTextsFollowTheCharacterRules) {
 }
 
 TEST(SixBitEncodeTest, RoundTripsEveryLengthAndTrailingZeroGroups) {
-  std::vector<std::string> inputs = {std::string(1, '\0'), std::string(2, '\0'),
-                                     std::string(3, '\0'), std::string("abc\0", 4),
+  std::vector<std::string> inputs = {std::string(1, '\0'),           std::string(2, '\0'),
+                                     std::string(3, '\0'),           std::string("abc\0", 4),
                                      std::string("\xFF\xFE\xFD", 3), std::string("\x40\x40", 2)};
   std::string ramp;
   for (int n = 0; n < 70; ++n) {
@@ -164,11 +166,12 @@ class ItemDecoderTest : public ::testing::Test {
 
 TEST_F(ItemDecoderTest, DecodesWhatTheWriterEncodes) {
   PublicKeyStandIn key(keyA_.keyBytes);
-  const ItemKey itemKey = DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()),
-                                        keyA_.keyBytes.size());
+  const ItemKey itemKey =
+      DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()), keyA_.keyBytes.size());
   bool sawZeroLastGroup = false;
   for (int i = 0; i < 64; ++i) {
-    const std::string text = "value-" + std::to_string(i) + std::string(static_cast<size_t>(i % 20), 'x');
+    const std::string text = "value-" + std::to_string(i) +
+                             std::string(static_cast<size_t>(i % 20), 'x');
     const std::string item = EncodeItem(text, itemKey);
     ASSERT_FALSE(item.empty());
     const size_t last = item.find_last_not_of('@');
@@ -183,8 +186,8 @@ TEST_F(ItemDecoderTest, DecodesWhatTheWriterEncodes) {
 }
 
 TEST_F(ItemDecoderTest, AnotherKeyDoesNotDecode) {
-  const ItemKey itemKey = DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()),
-                                        keyA_.keyBytes.size());
+  const ItemKey itemKey =
+      DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()), keyA_.keyBytes.size());
   const std::string text = "QZ0=the-application-key";
   const std::string item = EncodeItem(text, itemKey);
   test::RsaKey keyC;
@@ -270,9 +273,9 @@ std::string DecodeText(const std::string& item, ErrorRecord* err) {
 
 TEST_F(ItemDecoderTest, ReplacedCipherSlotsAreObeyedAfterTheThreadKeptACipher) {
   PublicKeyStandIn key(keyA_.keyBytes);
-  const std::string item = EncodeItem("k=value", DeriveItemKey(reinterpret_cast<const uint8_t*>(
-                                                                   keyA_.keyBytes.data()),
-                                                               keyA_.keyBytes.size()));
+  const std::string item =
+      EncodeItem("k=value", DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()),
+                                          keyA_.keyBytes.size()));
   ErrorRecord err{};
   ASSERT_EQ(DecodeText(item, &err), "k=value");  // the thread now keeps a cipher
   {
@@ -323,8 +326,8 @@ TEST_F(ItemDecoderTest, EachPublicKeyGetsItsOwnItemKeyInTurn) {
 
 TEST_F(ItemDecoderTest, ThreadsDecodeAtOnce) {
   PublicKeyStandIn key(keyA_.keyBytes);
-  const ItemKey itemKey = DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()),
-                                        keyA_.keyBytes.size());
+  const ItemKey itemKey =
+      DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()), keyA_.keyBytes.size());
   std::vector<std::string> texts;
   std::vector<std::string> items;
   for (int i = 0; i < 8; ++i) {
@@ -363,9 +366,9 @@ TEST_F(ItemDecoderTest, TheLibrarysOwnCacheLendsItsKeyAndAReplacedCopyIsAsked) {
   SlotOverride keySlot(VO_SLOT_GET_PUBLIC_KEY, &__SI_a__);
   SetKeyProvider(&ProvideKeyFrom, &keyA_.keyBytes);
   ResetPublicKey();
-  const std::string item = EncodeItem("k=lent", DeriveItemKey(reinterpret_cast<const uint8_t*>(
-                                                                  keyA_.keyBytes.data()),
-                                                              keyA_.keyBytes.size()));
+  const std::string item =
+      EncodeItem("k=lent", DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()),
+                                         keyA_.keyBytes.size()));
   ErrorRecord err{};
   EXPECT_EQ(DecodeText(item, &err), "k=lent");  // loads the cache
   EXPECT_EQ(DecodeText(item, &err), "k=lent");  // lent from it

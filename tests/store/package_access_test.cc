@@ -123,9 +123,9 @@ TEST_F(LocatePackageFileTest, RefusesNamesThatSteerThePath) {
   // A real file the steered paths would reach.
   Make("-1.apk");
   const std::string kCases[] = {
-      "",                                  // "/data/app/-1.apk"
-      "../app/" + name_,                   // climbs out and back
-      "x/../" + name_,                     // a directory part
+      "",                 // "/data/app/-1.apk"
+      "../app/" + name_,  // climbs out and back
+      "x/../" + name_,    // a directory part
       "sub/" + name_,
       "..",
   };
@@ -192,7 +192,8 @@ TEST_F(SigningBlockTest, SearchRulesForTheBlockName) {
   };
   const Case kCases[] = {
       {"first_match_in_index_order",
-       {{"assets/x.RSA", "assets block"}, {"META-INF/CERT.rsa", "meta block"}}, "assets block"},
+       {{"assets/x.RSA", "assets block"}, {"META-INF/CERT.rsa", "meta block"}},
+       "assets block"},
       {"any_case", {{"META-INF/CERT.rSa", "mixed case"}}, "mixed case"},
       {"five_characters", {{"x.RSA", "short name"}}, "short name"},
       {"only_the_suffix", {{".RSA", "too short"}}, nullptr},
@@ -229,11 +230,15 @@ TEST_F(SigningBlockTest, DuplicateEntryNamesFailTheIntegrityCheck) {
   };
   const Case kCases[] = {
       {"second_signature_block",
-       {{"META-INF/CERT.RSA", "real"}, {"a.txt", "a"}, {"META-INF/CERT.RSA", "hidden"}}, 2, 0},
+       {{"META-INF/CERT.RSA", "real"}, {"a.txt", "a"}, {"META-INF/CERT.RSA", "hidden"}},
+       2,
+       0},
       {"second_image",
-       {{"META-INF/CERT.RSA", "b"}, {"res/drawable/qz_11.jpg", "one"},
+       {{"META-INF/CERT.RSA", "b"},
+        {"res/drawable/qz_11.jpg", "one"},
         {"res/drawable/qz_11.jpg", "two"}},
-       2, 1},
+       2,
+       1},
   };
   int n = 0;
   for (const Case& c : kCases) {
@@ -324,7 +329,8 @@ class PackageEntryReaderTest : public ::testing::Test {
     ASSERT_TRUE(dir_.ok());
     package_ = dir_.File("reader.apk");
     ASSERT_TRUE(MakeZip(dir_, package_,
-                        {{"a.txt", "a"}, {"res/drawable/qz_11.jpg", std::string(3000, 'i'), true},
+                        {{"a.txt", "a"},
+                         {"res/drawable/qz_11.jpg", std::string(3000, 'i'), true},
                          {"z/b.txt", "b"}}));
   }
   void TearDown() override {

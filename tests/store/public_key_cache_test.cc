@@ -92,8 +92,10 @@ std::string ReadRsaEntry(const std::string& path) {
 std::string OpensslKeyBits(const TempDir& dir, const std::string& block) {
   const std::string in = dir.File("view.p7b"), out = dir.File("view.key");
   WriteFile(in, block);
-  if (!Run("openssl pkcs7 -inform DER -in " + in + " -print_certs | openssl x509 -pubkey -noout |"
-           " openssl rsa -pubin -RSAPublicKey_out -outform DER -out " + out)) {
+  if (!Run("openssl pkcs7 -inform DER -in " + in +
+           " -print_certs | openssl x509 -pubkey -noout |"
+           " openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
+           out)) {
     return {};
   }
   return std::string(1, '\0') + ReadFile(out);
@@ -117,16 +119,15 @@ const SigningMaterial& Material(const std::string& kind, int bits) {
   if (kind == "jarsigner") {
     const std::string store = dir.File(tag + ".p12");
     m.package = dir.File(tag + ".apk");
-    const bool ok =
-        Run(std::string(kJdkBin) + "keytool -genkeypair -keyalg RSA -keysize " +
-            std::to_string(bits) + " -alias app -storetype PKCS12 -keystore " + store +
-            " -storepass " + kPassword + " -keypass " + kPassword +
-            " -dname 'CN=Cache Test, O=Acme, C=US' -validity 30") &&
-        WriteZip(m.package, {{"res/drawable/qz_11.jpg", "PNG image bytes"},
-                             {"assets/qz_11.jpg", "PNG image bytes"},
-                             {"classes.dex", std::string("dex\n035\0", 8)}}) &&
-        Run(std::string(kJdkBin) + "jarsigner -keystore " + store + " -storepass " + kPassword +
-            " " + m.package + " app");
+    const bool ok = Run(std::string(kJdkBin) + "keytool -genkeypair -keyalg RSA -keysize " +
+                        std::to_string(bits) + " -alias app -storetype PKCS12 -keystore " + store +
+                        " -storepass " + kPassword + " -keypass " + kPassword +
+                        " -dname 'CN=Cache Test, O=Acme, C=US' -validity 30") &&
+                    WriteZip(m.package, {{"res/drawable/qz_11.jpg", "PNG image bytes"},
+                                         {"assets/qz_11.jpg", "PNG image bytes"},
+                                         {"classes.dex", std::string("dex\n035\0", 8)}}) &&
+                    Run(std::string(kJdkBin) + "jarsigner -keystore " + store + " -storepass " +
+                        kPassword + " " + m.package + " app");
     if (ok) m.block = ReadRsaEntry(m.package);
   } else {
     const std::string key = dir.File(tag + ".key"), pem = dir.File(tag + ".pem");
@@ -374,8 +375,10 @@ TEST_F(PublicKeyCacheTest, CertificateProviderHoldsOpensslsKeyBits) {
     int bits;
     size_t keyLength;  // 0x00 + RSAPublicKey DER
   } const kCases[] = {
-      {"jarsigner", 1024, 141}, {"jarsigner", 2048, 271},
-      {"openssl", 1024, 141},   {"openssl", 2048, 271},
+      {"jarsigner", 1024, 141},
+      {"jarsigner", 2048, 271},
+      {"openssl", 1024, 141},
+      {"openssl", 2048, 271},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bits));
@@ -539,8 +542,9 @@ TEST_F(SignerCheckTest, KeyOfTheCertificateThePlatformVerified) {
   const std::string& r = c_.rotated.der;
   std::string damaged = Block(SchemePair(ApkScheme::kV2, {SignerOf(o)}));
   damaged.replace(0, 8, test::U64(damaged.size()));  // the size fields disagree
-  const std::string rotated = Block(SchemePair(ApkScheme::kV2, {SignerOf(o)}) +
-                                    SchemePair(ApkScheme::kV3, {SignerOf(r, 28, 0x7fffffff, {o, r})}));
+  const std::string rotated =
+      Block(SchemePair(ApkScheme::kV2, {SignerOf(o)}) +
+            SchemePair(ApkScheme::kV3, {SignerOf(r, 28, 0x7fffffff, {o, r})}));
   const std::string v31 = Block(SchemePair(ApkScheme::kV3, {SignerOf(o, 24, 32)}) +
                                 SchemePair(ApkScheme::kV31, {SignerOf(r, 33)}));
   struct Case {
@@ -554,32 +558,33 @@ TEST_F(SignerCheckTest, KeyOfTheCertificateThePlatformVerified) {
     const char* tag;  // null: a key, whatever entry tag the record keeps
   } const kCases[] = {
       {"v1 only", &c_.original, "", nullptr, &c_.original, 0, 0, nullptr},
-      {"v1 and v2", &c_.original, Block(SchemePair(ApkScheme::kV2, {SignerOf(o)})), nullptr, &c_.original,
+      {"v1 and v2", &c_.original, Block(SchemePair(ApkScheme::kV2, {SignerOf(o)})), nullptr,
+       &c_.original, 0, 0, nullptr},
+      {"v2 only", nullptr, Block(SchemePair(ApkScheme::kV2, {SignerOf(o)})), nullptr, &c_.original,
        0, 0, nullptr},
-      {"v2 only", nullptr, Block(SchemePair(ApkScheme::kV2, {SignerOf(o)})), nullptr, &c_.original, 0, 0,
-       nullptr},
       {"rotated, v1 on the original", &c_.original, rotated, nullptr, &c_.original, 0, 0, nullptr},
       {"rotated without v1", nullptr, rotated, nullptr, &c_.original, 0, 0, nullptr},
       {"v3.1 on a new device", nullptr, v31, "33", &c_.rotated, 0, 0, nullptr},
       {"v3 below the v3.1 range", nullptr, v31, "30", &c_.original, 0, 0, nullptr},
-      {"re-signed", &c_.original, Block(SchemePair(ApkScheme::kV2, {SignerOf(c_.other.der)})), nullptr,
-       nullptr, VO_PACKAGE_RESIGNED, 2, VO_PACKAGE_SIGNER_TAG},
+      {"re-signed", &c_.original, Block(SchemePair(ApkScheme::kV2, {SignerOf(c_.other.der)})),
+       nullptr, nullptr, VO_PACKAGE_RESIGNED, 2, VO_PACKAGE_SIGNER_TAG},
       {"re-signed rotated app", &c_.other, rotated, nullptr, nullptr, VO_PACKAGE_RESIGNED, 3,
        VO_PACKAGE_SIGNER_TAG},
       {"damaged signing block", &c_.original, damaged, nullptr, nullptr, VO_SIGNING_BLOCK_DAMAGED,
        static_cast<int>(SigningBlockDamage::kBlockSize), VO_PACKAGE_SIGNER_TAG},
-      {"EC signer", nullptr, Block(SchemePair(ApkScheme::kV2, {SignerOf(c_.ec.der)})), nullptr, nullptr,
-       VO_PACKAGE_SIGNER_NOT_RSA, 2, VO_PACKAGE_SIGNER_TAG},
-      {"no signer for the level", nullptr, Block(SchemePair(ApkScheme::kV3, {SignerOf(o, 28)})), "26",
-       nullptr, VO_PACKAGE_NO_VERIFIED_SIGNER, 26, VO_PACKAGE_SIGNER_TAG},
+      {"EC signer", nullptr, Block(SchemePair(ApkScheme::kV2, {SignerOf(c_.ec.der)})), nullptr,
+       nullptr, VO_PACKAGE_SIGNER_NOT_RSA, 2, VO_PACKAGE_SIGNER_TAG},
+      {"no signer for the level", nullptr, Block(SchemePair(ApkScheme::kV3, {SignerOf(o, 28)})),
+       "26", nullptr, VO_PACKAGE_NO_VERIFIED_SIGNER, 26, VO_PACKAGE_SIGNER_TAG},
       {"no signature at all", nullptr, "", nullptr, nullptr, -57, 0, "_ZI_pf__"},
-      {"signing block without schemes", nullptr, Block(test::Pair(0x42726577, std::string(8, '\0'))),
-       nullptr, nullptr, -57, 0, "_ZI_pf__"},
+      {"signing block without schemes", nullptr,
+       Block(test::Pair(0x42726577, std::string(8, '\0'))), nullptr, nullptr, -57, 0, "_ZI_pf__"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Restore();
-    WriteFile(dir_.File("build.prop"), c.sdk != nullptr ? std::string("ro.build.version.sdk=") + c.sdk : "");
+    WriteFile(dir_.File("build.prop"),
+              c.sdk != nullptr ? std::string("ro.build.version.sdk=") + c.sdk : "");
     test::PackagePathStandIn path(Package(c.v1, c.block));
     EXPECT_EQ(TakeKey(__SI_a__(&err_)), c.bound != nullptr ? c.bound->keyBits : "<null>");
     EXPECT_EQ(err_.code, c.code);
@@ -601,10 +606,10 @@ TEST_F(SignerCheckTest, WhateverSlot30ReturnsIsTheV1Block) {
     const test::TestCertificate* bound;
     int code;
   } const kCases[] = {
-      {"v2 of the same key", test::Block(test::SchemePair(ApkScheme::kV2, {SignerOf(c_.original.der)})),
-       &c_.original, 0},
-      {"v2 of another key", test::Block(test::SchemePair(ApkScheme::kV2, {SignerOf(c_.other.der)})), nullptr,
-       VO_PACKAGE_RESIGNED},
+      {"v2 of the same key",
+       test::Block(test::SchemePair(ApkScheme::kV2, {SignerOf(c_.original.der)})), &c_.original, 0},
+      {"v2 of another key", test::Block(test::SchemePair(ApkScheme::kV2, {SignerOf(c_.other.der)})),
+       nullptr, VO_PACKAGE_RESIGNED},
       {"no signing block", "", &c_.original, 0},
   };
   for (const Case& c : kCases) {
@@ -636,10 +641,16 @@ TEST(PackageCheckFailureTest, NamesThePackageChecksCodes) {
   struct Case {
     int code;
     bool check;
-  } const kCases[] = {{VO_PACKAGE_DUPLICATE_ENTRY, true}, {VO_PACKAGE_RESIGNED, true},
-                      {VO_SIGNING_BLOCK_DAMAGED, true},   {VO_PACKAGE_SIGNER_NOT_RSA, true},
-                      {VO_PACKAGE_NO_VERIFIED_SIGNER, true}, {0, false}, {-57, false}, {-89, false},
-                      {-95, false}, {-120, false}};
+  } const kCases[] = {{VO_PACKAGE_DUPLICATE_ENTRY, true},
+                      {VO_PACKAGE_RESIGNED, true},
+                      {VO_SIGNING_BLOCK_DAMAGED, true},
+                      {VO_PACKAGE_SIGNER_NOT_RSA, true},
+                      {VO_PACKAGE_NO_VERIFIED_SIGNER, true},
+                      {0, false},
+                      {-57, false},
+                      {-89, false},
+                      {-95, false},
+                      {-120, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(IsPackageCheckFailure(c.code), c.check);

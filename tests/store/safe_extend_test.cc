@@ -136,28 +136,33 @@ TEST_F(SafeExtendTest, EnvelopeOpensWithTheReceiverKey) {
   ErrorRecord err = {};
   std::memcpy(err.tag, "untouched", 10);
   err.code = 7;
-  auto envelopeFn = reinterpret_cast<VoSafeExtendEnvelopeFn>(GlobalName[VO_SLOT_SAFE_EXTEND_ENVELOPE]);
+  auto envelopeFn =
+      reinterpret_cast<VoSafeExtendEnvelopeFn>(GlobalName[VO_SLOT_SAFE_EXTEND_ENVELOPE]);
   ASSERT_EQ(envelopeFn, &__SI_c__);
   const std::string envelope = TakeText(envelopeFn(&err, data.get(), "textA", "textB", &err));
   EXPECT_STREQ(err.tag, "untouched");
   EXPECT_EQ(err.code, 7);
 
-  const std::string expected = "6465766963652d7265706f7274\n21646297\n1700000000\nMMP-77\na=1\nb=2\n";
+  const std::string expected =
+      "6465766963652d7265706f7274\n21646297\n1700000000\nMMP-77\na=1\nb=2\n";
   std::string report;
-  ASSERT_EQ(OpenSafeExtendEnvelope(envelope, key_, "textA", "textB", &report), EnvelopeOpenStatus::kOpened);
+  ASSERT_EQ(OpenSafeExtendEnvelope(envelope, key_, "textA", "textB", &report),
+            EnvelopeOpenStatus::kOpened);
   EXPECT_EQ(report, expected);
   // 63 bytes of report, 64 of ciphertext, one 127-byte chunk: one block.
   EXPECT_EQ(envelope.size(), 172u);
-  EXPECT_EQ(ReportLines(report),
-            (std::vector<std::string>{"6465766963652d7265706f7274", "21646297", "1700000000",
-                                      "MMP-77", "a=1", "b=2"}));
+  EXPECT_EQ(ReportLines(report), (std::vector<std::string>{"6465766963652d7265706f7274", "21646297",
+                                                           "1700000000", "MMP-77", "a=1", "b=2"}));
 
-  EXPECT_EQ(OpenSafeExtendEnvelope(envelope, key_, "textA", "textC", &report), EnvelopeOpenStatus::kNoReport);
+  EXPECT_EQ(OpenSafeExtendEnvelope(envelope, key_, "textA", "textC", &report),
+            EnvelopeOpenStatus::kNoReport);
   RsaPrivateKey other;
   ASSERT_EQ(ReadRsaPrivateKeyPem(ReadFile(kDataDir + "other_receiver_key.pem"), &other),
             KeyReadStatus::kOk);
-  const EnvelopeOpenStatus withOther = OpenSafeExtendEnvelope(envelope, other, "textA", "textB", &report);
-  EXPECT_TRUE(withOther == EnvelopeOpenStatus::kWrongKey || withOther == EnvelopeOpenStatus::kBlockOutOfRange);
+  const EnvelopeOpenStatus withOther =
+      OpenSafeExtendEnvelope(envelope, other, "textA", "textB", &report);
+  EXPECT_TRUE(withOther == EnvelopeOpenStatus::kWrongKey ||
+              withOther == EnvelopeOpenStatus::kBlockOutOfRange);
 }
 
 TEST_F(SafeExtendTest, OpensAnEnvelopeSealedWithoutTheLibrary) {
@@ -167,7 +172,8 @@ TEST_F(SafeExtendTest, OpensAnEnvelopeSealedWithoutTheLibrary) {
       "bG1l41Uob0uiScBrYmixX243jPtfo40zIRp1RwElpulakVXPs/Ws6MGgk7JEU9Cbva+/+UUEtIZGSVKv8LD/oxI6"
       "s5KZ7VT7TAGWAuk3VRZ+nMWTeZ7VwLUW+xb12g8eW+4Frccgkr3y5n6sMGDj/CYiZ35snfMScnInerCb+OE=";
   std::string report;
-  ASSERT_EQ(OpenSafeExtendEnvelope(kEnvelope, key_, "A", "B", &report), EnvelopeOpenStatus::kOpened);
+  ASSERT_EQ(OpenSafeExtendEnvelope(kEnvelope, key_, "A", "B", &report),
+            EnvelopeOpenStatus::kOpened);
   EXPECT_EQ(report, "6869\n21646297\n1700000000\nMMP-77\na=1\nb=2\n");
   // The library seals the same report into the same envelope.
   ByteBufferPtr in = BufferOf(report);
@@ -202,7 +208,8 @@ TEST_F(SafeExtendTest, SealAndOpenRoundTripAcrossChunkBoundaries) {
     const size_t ciphertext = (report.size() / 16 + 1) * 16;
     EXPECT_EQ(envelope.size(), ((ciphertext + 126) / 127 * 128 + 2) / 3 * 4);
     std::string opened;
-    ASSERT_EQ(OpenSafeExtendEnvelope(envelope, key_, "A", "B", &opened), EnvelopeOpenStatus::kOpened);
+    ASSERT_EQ(OpenSafeExtendEnvelope(envelope, key_, "A", "B", &opened),
+              EnvelopeOpenStatus::kOpened);
     EXPECT_EQ(opened, report);
   }
 }

@@ -136,7 +136,8 @@ TEST(SecretCipherTest, FailuresOnlyByCode) {
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
-      const Crypted got = c.decrypt ? Decrypt(c.data, Query(0), &err) : Encrypt(c.data, Query(0), &err);
+      const Crypted got = c.decrypt ? Decrypt(c.data, Query(0), &err)
+                                    : Encrypt(c.data, Query(0), &err);
       EXPECT_EQ(got.result, "<none>");
       EXPECT_EQ(got.code, c.code);
       EXPECT_EQ(err.code, 0);

@@ -88,8 +88,7 @@ Answer LibZubToken(const std::string& data, const std::string& key, const CallCo
   return Answer::Value(Bytes(out.get()));
 }
 
-Answer LibSignNative(const std::string& parameters, const std::string& data,
-                     const CallContext& c) {
+Answer LibSignNative(const std::string& parameters, const std::string& data, const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr params = BufferOf(parameters), bytes = BufferOf(data);
@@ -134,8 +133,8 @@ std::vector<CallContext> Contexts() {
 }
 
 std::string Describe(const CallContext& c) {
-  return "index " + std::to_string(c.index) + " category " + std::to_string(c.category) +
-         " type " + std::to_string(c.type) +
+  return "index " + std::to_string(c.index) + " category " + std::to_string(c.category) + " type " +
+         std::to_string(c.type) +
          (c.extData.has_value() ? " extData " + ::testing::PrintToString(*c.extData) : "");
 }
 
@@ -240,8 +239,9 @@ TEST(ServerVerifyTest, KnownAnswers) {
   EXPECT_EQ(PutN(config, "hello", zero), Answer::Value("BBz5Hl3fTwlHcxAHEHcQ0g=="));
   EXPECT_EQ(PutN(config, "0123456789abcdef", zero),
             Answer::Value("hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jok="));
-  EXPECT_EQ(GetN(config, "pDgUSB5TmQSY2MaaIknPZA==", CallContext{0, 0, 0, std::string("app-key-two")}),
-            Answer::Value("hello"));
+  EXPECT_EQ(
+      GetN(config, "pDgUSB5TmQSY2MaaIknPZA==", CallContext{0, 0, 0, std::string("app-key-two")}),
+      Answer::Value("hello"));
 }
 
 // The methods' own argument failures, which the handlers raise before any
@@ -253,17 +253,22 @@ TEST(ServerVerifyTest, NullArgumentsAndFailureTexts) {
     Answer answer;
     const char* text;  // null: no exception
   } kCases[] = {
-      {GetZubSignByte(config, std::nullopt, zero), "functionName:_XX_222_V_:errorCode:-2:extraData:0:preserve:0"},
+      {GetZubSignByte(config, std::nullopt, zero),
+       "functionName:_XX_222_V_:errorCode:-2:extraData:0:preserve:0"},
       {GetExternalSignByte(config, std::nullopt, zero),
        "functionName:getExternalSignNative:errorCode:-2:extraData:0:preserve:0"},
       {GetExternalSignByte(config, "x", CallContext{0, 3, 0, {}}),
        "functionName:getExternalSignNative:errorCode:-304:extraData:0:preserve:0"},
-      {GetZubToken(config, std::nullopt, "k", zero), "functionName:_XX_221_V_:errorCode:-2:extraData:1:preserve:0"},
-      {GetZubToken(config, "d", std::nullopt, zero), "functionName:_XX_221_V_:errorCode:-33:extraData:3:preserve:0"},
-      {GetZubToken(config, "d", "", zero), "functionName:_XXYYYA_DO__________:errorCode:-2:extraData:4:preserve:0"},
+      {GetZubToken(config, std::nullopt, "k", zero),
+       "functionName:_XX_221_V_:errorCode:-2:extraData:1:preserve:0"},
+      {GetZubToken(config, "d", std::nullopt, zero),
+       "functionName:_XX_221_V_:errorCode:-33:extraData:3:preserve:0"},
+      {GetZubToken(config, "d", "", zero),
+       "functionName:_XXYYYA_DO__________:errorCode:-2:extraData:4:preserve:0"},
       {GetSignNative(config, std::nullopt, std::nullopt, zero),
        "functionName:_XXYYYA_CO__________:errorCode:-2:extraData:0:preserve:0"},
-      {GetCheckSignatureNative(config, std::nullopt, zero), "functionName:_CF_200_V_:errorCode:-33:extraData:0:preserve:0"},
+      {GetCheckSignatureNative(config, std::nullopt, zero),
+       "functionName:_CF_200_V_:errorCode:-33:extraData:0:preserve:0"},
       {GetZubSignByte(config, "d", CallContext{0, 0, 0, std::string("nobody")}),
        "functionName:_NS_Pb_0_:errorCode:-111:extraData:0:preserve:0"},
       {PutN(config, std::nullopt, zero), nullptr},

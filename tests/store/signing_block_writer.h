@@ -29,7 +29,9 @@ inline std::string U64(uint64_t value) {
 }
 
 // Lp: bytes with their 32-bit length in front.
-inline std::string Lp(const std::string& bytes) { return U32(static_cast<uint32_t>(bytes.size())) + bytes; }
+inline std::string Lp(const std::string& bytes) {
+  return U32(static_cast<uint32_t>(bytes.size())) + bytes;
+}
 
 // LpAll: the length-prefixed sequence of items, itself length-prefixed.
 inline std::string LpAll(const std::vector<std::string>& items) {
@@ -97,8 +99,9 @@ inline std::string SchemeValue(ApkScheme scheme, const std::vector<SignerSpec>& 
 }
 
 inline uint32_t SchemeId(ApkScheme scheme) {
-  return scheme == ApkScheme::kV2 ? kApkSchemeV2Id : scheme == ApkScheme::kV3 ? kApkSchemeV3Id
-                                                                              : kApkSchemeV31Id;
+  return scheme == ApkScheme::kV2   ? kApkSchemeV2Id
+         : scheme == ApkScheme::kV3 ? kApkSchemeV3Id
+                                    : kApkSchemeV31Id;
 }
 
 inline std::string Pair(uint32_t id, const std::string& value) {
@@ -126,7 +129,8 @@ struct FakeZip {
   std::string EndRecord(uint64_t directoryOffset) const {
     return U32(0x06054b50) + std::string(8, '\0') + U32(static_cast<uint32_t>(directory.size())) +
            U32(static_cast<uint32_t>(directoryOffset)) +
-           std::string{static_cast<char>(comment.size() & 0xff), static_cast<char>(comment.size() >> 8)} +
+           std::string{static_cast<char>(comment.size() & 0xff),
+                       static_cast<char>(comment.size() >> 8)} +
            comment;
   }
   std::string Bytes() const {
@@ -149,7 +153,8 @@ inline std::string WithSigningBlock(const std::string& zip, const std::string& b
   const size_t end = zip.size() - 22;
   EXPECT_EQ(zip.compare(end, 4, "PK\x05\x06"), 0) << "a zip without a comment";
   uint32_t offset = 0;
-  for (int i = 0; i < 4; ++i) offset |= static_cast<uint32_t>(static_cast<uint8_t>(zip[end + 16 + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    offset |= static_cast<uint32_t>(static_cast<uint8_t>(zip[end + 16 + i])) << (8 * i);
   std::string out = zip.substr(0, offset) + block + zip.substr(offset);
   const std::string moved = U32(static_cast<uint32_t>(offset + block.size()));
   out.replace(end + block.size() + 16, 4, moved);
@@ -175,8 +180,9 @@ inline bool MakeCertificate(const TempDir& dir, const std::string& name, const s
   out->key = existingKey.empty() ? dir.File(name + ".key") : existingKey;
   out->pem = dir.File(name + ".pem");
   const std::string der = dir.File(name + ".der"), bits = dir.File(name + ".bits");
-  const std::string keyArg = existingKey.empty() ? "-newkey " + newKey + " -keyout " + Quote(out->key)
-                                                 : "-key " + Quote(out->key);
+  const std::string keyArg = existingKey.empty()
+                                 ? "-newkey " + newKey + " -keyout " + Quote(out->key)
+                                 : "-key " + Quote(out->key);
   if (Shell("openssl req -x509 -nodes " + keyArg + " -out " + Quote(out->pem) +
             " -days 30 -subj /CN=" + name + " 2>/dev/null && openssl x509 -in " + Quote(out->pem) +
             " -outform DER -out " + Quote(der)) != 0) {
@@ -211,8 +217,8 @@ inline const TestCertificates& Certificates() {
 // signature block carries it (made by openssl).
 inline std::string SignatureBlockOf(const TempDir& dir, const TestCertificate& certificate) {
   const std::string out = dir.File("v1.p7b");
-  if (Shell("openssl crl2pkcs7 -nocrl -certfile " + Quote(certificate.pem) +
-            " -outform DER -out " + Quote(out)) != 0) {
+  if (Shell("openssl crl2pkcs7 -nocrl -certfile " + Quote(certificate.pem) + " -outform DER -out " +
+            Quote(out)) != 0) {
     return {};
   }
   return ReadFile(out);

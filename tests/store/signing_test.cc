@@ -34,8 +34,7 @@ std::string Sandwich(std::string_view input, Query query, ErrorRecord* err) {
 
 std::string Dispatch(std::string_view input, Query query, ErrorRecord* err, int* result = nullptr) {
   ByteBufferPtr in = BufferOf(input), out = NewByteBuffer();
-  const int r =
-      Slot<VO_SLOT_SIGN_DISPATCHER>()(in.get(), out.get(), query.get(), err);
+  const int r = Slot<VO_SLOT_SIGN_DISPATCHER>()(in.get(), out.get(), query.get(), err);
   if (result != nullptr) *result = r;
   return Bytes(out.get());
 }
@@ -46,12 +45,11 @@ std::string Request(std::string_view input, std::string_view extra, Query query,
   return Bytes(out.get());
 }
 
-std::string External(std::string_view parameters, const char* data, Query query,
-                     ErrorRecord* err) {
+std::string External(std::string_view parameters, const char* data, Query query, ErrorRecord* err) {
   ByteBufferPtr params = BufferOf(parameters);
   ByteBufferPtr bytes = data != nullptr ? BufferOf(data) : nullptr;
-  return test::TakeText(Slot<VO_SLOT_SIGN_EXTERNAL_REQUEST>()(
-      params.get(), bytes.get(), query.get(), err));
+  return test::TakeText(
+      Slot<VO_SLOT_SIGN_EXTERNAL_REQUEST>()(params.get(), bytes.get(), query.get(), err));
 }
 
 TEST(SigningTest, SlotsHoldTheOperations) {
@@ -113,7 +111,8 @@ TEST(SigningTest, SignaturesMatchHashlib) {
     for (const char* parameters :
          {"API=x^API=a^V=v^IMEI=e^IMSI=s^TIME=123", "junk^API=a^V=v^IMEI=e^IMSI=s^TIME=123"}) {
       SCOPED_TRACE(parameters);
-      EXPECT_EQ(External(parameters, "payload", Query(0), &err), "7e1a6f6ad804414bc55526a79d74eb07");
+      EXPECT_EQ(External(parameters, "payload", Query(0), &err),
+                "7e1a6f6ad804414bc55526a79d74eb07");
       EXPECT_EQ(err.code, 0);
     }
     EXPECT_EQ(External("ECODE=E9^API=a2^V=v^IMEI=e^IMSI=s", nullptr, Query(0), &err),
@@ -255,11 +254,21 @@ TEST(SigningTest, LookupFailuresPassThrough) {
       SCOPED_TRACE(op);
       Query unknown(0, 0, 0, "no-such-key");
       switch (op) {
-        case 0: Sandwich("x", unknown, &err); break;
-        case 1: Dispatch("x", unknown, &err); break;
-        case 2: Request("x", "k", unknown, &err); break;
-        case 3: External("API=a^V=v^IMEI=e^IMSI=s", "d", unknown, &err); break;
-        default: Dispatch("x", Query(0, 3, 0, "no-such-key"), &err); break;
+        case 0:
+          Sandwich("x", unknown, &err);
+          break;
+        case 1:
+          Dispatch("x", unknown, &err);
+          break;
+        case 2:
+          Request("x", "k", unknown, &err);
+          break;
+        case 3:
+          External("API=a^V=v^IMEI=e^IMSI=s", "d", unknown, &err);
+          break;
+        default:
+          Dispatch("x", Query(0, 3, 0, "no-such-key"), &err);
+          break;
       }
       ExpectRecord(err, "_NS_Pb_0_", -111);
     }

@@ -67,8 +67,8 @@ class StoreLoadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     ASSERT_TRUE(test::MakeRsaKey(dir_, "k", 1024, &key_));
-    itemKey_ = DeriveItemKey(reinterpret_cast<const uint8_t*>(key_.keyBytes.data()),
-                             key_.keyBytes.size());
+    itemKey_ =
+        DeriveItemKey(reinterpret_cast<const uint8_t*>(key_.keyBytes.data()), key_.keyBytes.size());
   }
 
   std::string Item(const std::string& text) const { return EncodeItem(text, itemKey_); }
@@ -225,7 +225,6 @@ TEST(StoreLookupTest, OperationTableHoldsTheStoreRoutines) {
   EXPECT_EQ(_ZI_pd__(), 0);
 }
 
-
 TEST_F(StoreLoadTest, KeysTheLookupsBuild) {
   TestRuntime runtime(key_.keyBytes);
   ImageContent content;
@@ -268,20 +267,23 @@ TEST_F(StoreLoadTest, PayloadEdgeCases) {
       {"payload_starts_with_ff", EmbedPayload("\xFF" + section2, 1, 1), -114, 0, "_NS_Pm_0_", 0},
       {"no_section_2", EmbedPayload(section1, 1, 1), -115, 0, "_NS_Pm_0_", 3},
       {"empty_section_2", EmbedPayload(section1 + '\xFF', 1, 1), -115, 0, "_NS_Pm_0_", 3},
-      {"empty_item", EmbedPayload(Item("QZ0=a") + "\xFD\xFD" + Item("T=t") + '\xFF' + section2, 1, 1),
-       -46, 0, "_NS_Pc_0_", 1},
+      {"empty_item",
+       EmbedPayload(Item("QZ0=a") + "\xFD\xFD" + Item("T=t") + '\xFF' + section2, 1, 1), -46, 0,
+       "_NS_Pc_0_", 1},
       {"item_without_equals", EmbedPayload(Item("QZ0") + '\xFF' + section2, 1, 1), -104, 0,
        "_NS_Pk_0_", 0},
       {"three_secrets", EmbedPayload(section1 + '\xFF' + section2, 1, 1), 0, 0, "", 6},
       // A payload that fills every span without a terminator is all used.
-      {"no_terminator", [&] {
+      {"no_terminator",
+       [&] {
          // Spaces inside an item are skipped, so they pad the payload to
          // exactly one chunk's 512 bytes; the terminator falls into a
          // second chunk that is cut off.
          std::string payload = section1 + '\xFF' + Item("s1");
          payload.append(512 - payload.size(), ' ');
          return EmbedPayload(payload, 1, 1).substr(0, 1024);
-       }(), 0, 0, "", 4},
+       }(),
+       0, 0, "", 4},
   };
   // One runtime loads every image in turn, as StoreLoad alone may.
   TestRuntime runtime(key_.keyBytes);
@@ -452,8 +454,8 @@ TEST_F(StoreLoadTest, ThirtyRecordImageFromTheWriterLoadsWhole) {
   // their secrets, ttid, MMPid, three extra data and the fixed record.
   ImageContent content;
   for (int i = 0; i < 12; ++i) {
-    content.records.push_back({"QZ" + std::string(1, static_cast<char>('0' + i)),
-                               "key-" + std::to_string(i)});
+    content.records.push_back(
+        {"QZ" + std::string(1, static_cast<char>('0' + i)), "key-" + std::to_string(i)});
     content.secrets.push_back("secret-" + std::to_string(i));
   }
   content.records.insert(content.records.end(),

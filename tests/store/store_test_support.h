@@ -217,9 +217,10 @@ inline bool MakeKeystore(const TempDir& dir, const std::string& name, int bits, 
             ks->alias + " -file " + Quote(cert) + " >/dev/null 2>&1") != 0) {
     return false;
   }
-  if (Shell("openssl x509 -inform DER -in " + Quote(cert) +
-            " -pubkey -noout 2>/dev/null | openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
-            Quote(der) + " 2>/dev/null") != 0) {
+  if (Shell(
+          "openssl x509 -inform DER -in " + Quote(cert) +
+          " -pubkey -noout 2>/dev/null | openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
+          Quote(der) + " 2>/dev/null") != 0) {
     return false;
   }
   ks->certificate = ReadFile(cert);
@@ -238,29 +239,30 @@ struct ZipEntryInput {
 inline bool MakeZip(const TempDir& dir, const std::string& path,
                     const std::vector<ZipEntryInput>& entries) {
   const std::string script = dir.File("make_zip.py");
-  WriteFile(script,
-            "import sys, zipfile, warnings\n"
-            "warnings.simplefilter('ignore')\n"
-            "args = sys.argv[2:]\n"
-            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-            "    for i in range(0, len(args), 3):\n"
-            "        info = zipfile.ZipInfo(args[i], date_time=(2024, 1, 1, 0, 0, 0))\n"
-            "        info.compress_type = zipfile.ZIP_DEFLATED if args[i + 2] == '1' else "
-            "zipfile.ZIP_STORED\n"
-            "        info.external_attr = 0o644 << 16\n"
-            "        z.writestr(info, open(args[i + 1], 'rb').read())\n");
+  WriteFile(script, "import sys, zipfile, warnings\n"
+                    "warnings.simplefilter('ignore')\n"
+                    "args = sys.argv[2:]\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                    "    for i in range(0, len(args), 3):\n"
+                    "        info = zipfile.ZipInfo(args[i], date_time=(2024, 1, 1, 0, 0, 0))\n"
+                    "        info.compress_type = zipfile.ZIP_DEFLATED if args[i + 2] == '1' else "
+                    "zipfile.ZIP_STORED\n"
+                    "        info.external_attr = 0o644 << 16\n"
+                    "        z.writestr(info, open(args[i + 1], 'rb').read())\n");
   std::string command = "python3 " + Quote(script) + " " + Quote(path);
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string file = dir.File("entry_" + std::to_string(i) + ".bin");
     WriteFile(file, entries[i].bytes);
-    command += " " + Quote(entries[i].name) + " " + Quote(file) + (entries[i].deflate ? " 1" : " 0");
+    command += " " + Quote(entries[i].name) + " " + Quote(file) +
+               (entries[i].deflate ? " 1" : " 0");
   }
   return Shell(command) == 0 && Shell("chmod 644 " + Quote(path)) == 0;
 }
 
 inline bool SignPackage(const std::string& package, const Keystore& ks) {
   return Shell(std::string(kJdkBin) + "jarsigner -keystore " + Quote(ks.path) +
-               " -storepass testpass " + Quote(package) + " " + ks.alias + " >/dev/null 2>&1") == 0 &&
+               " -storepass testpass " + Quote(package) + " " + ks.alias + " >/dev/null 2>&1") ==
+             0 &&
          Shell("chmod 644 " + Quote(package)) == 0;
 }
 
@@ -268,8 +270,8 @@ inline bool SignPackage(const std::string& package, const Keystore& ks) {
 // ttid, the MMPid and two extra data.
 inline ImageContent SampleContent() {
   ImageContent content;
-  content.records = {{"QZ0", "app-key-zero"},  {"QZ1", "app-key-one"}, {"QZ2", "app-key-two"},
-                     {"T", "ttid-4711"},       {"P", "mmpid-0815"},    {"SafeExtend", "envelope"},
+  content.records = {{"QZ0", "app-key-zero"}, {"QZ1", "app-key-one"}, {"QZ2", "app-key-two"},
+                     {"T", "ttid-4711"},      {"P", "mmpid-0815"},    {"SafeExtend", "envelope"},
                      {"region", "eu-west=1"}};
   content.secrets = {"secret-zero", "secret-one", "secret-two"};
   return content;

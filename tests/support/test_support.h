@@ -26,7 +26,8 @@ inline std::string Bytes(const ByteBuffer* bb) {
 // BufferOf returns a new buffer holding bytes, built through its members.
 inline ByteBufferPtr BufferOf(std::string_view bytes) {
   ByteBufferPtr bb = NewByteBuffer();
-  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()), static_cast<int>(bytes.size()));
+  bb->append(bb.get(), reinterpret_cast<const VoUInt8*>(bytes.data()),
+             static_cast<int>(bytes.size()));
   return bb;
 }
 
@@ -77,8 +78,7 @@ class SlotSwap {
   }
   // Any routine pointer, typed as its slot's routine or not.
   template <typename Fn>
-    requires std::is_function_v<std::remove_pointer_t<Fn>>
-  SlotSwap(VoGlobalSlot slot, Fn replacement)
+  requires std::is_function_v<std::remove_pointer_t<Fn>> SlotSwap(VoGlobalSlot slot, Fn replacement)
       : SlotSwap(slot, reinterpret_cast<VoSlot>(replacement)) {}
   ~SlotSwap() { GlobalName[slot_] = saved_; }
   SlotSwap(const SlotSwap&) = delete;

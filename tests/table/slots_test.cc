@@ -41,8 +41,8 @@ TEST(SlotsTest, RunTimeIndexGivesOnlyTheDeclaredType) {
     VoGlobalSlot slot;
     bool found;
   } kCases[] = {
-      {VO_SLOT_GET_APP_KEY, true},   {VO_SLOT_GET_TTID, true},    {VO_SLOT_GET_CHECK_RECORD, true},
-      {VO_SLOT_SIGN_MIXED, false},   {VO_SLOT_EMPTY_1, false},    {VO_SLOT_EMPTY_70, false},
+      {VO_SLOT_GET_APP_KEY, true},    {VO_SLOT_GET_TTID, true}, {VO_SLOT_GET_CHECK_RECORD, true},
+      {VO_SLOT_SIGN_MIXED, false},    {VO_SLOT_EMPTY_1, false}, {VO_SLOT_EMPTY_70, false},
       {VO_SLOT_BASE64_ENCODE, false},
   };
   for (const auto& c : kCases) {

@@ -85,8 +85,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_velmor_kittest_BodyShim_open(
   }
   jclass stringClass = env->FindClass("java/lang/String");
   if (stringClass == nullptr) return nullptr;
-  jobjectArray out =
-      env->NewObjectArray(static_cast<jsize>(fields.size()), stringClass, nullptr);
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(fields.size()), stringClass, nullptr);
   env->DeleteLocalRef(stringClass);
   if (out == nullptr) return nullptr;
   for (size_t i = 0; i < fields.size(); ++i) {

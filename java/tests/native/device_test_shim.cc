@@ -54,7 +54,7 @@ void Append(std::string& out, const std::string& field) {
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_velmor_kittest_DeviceShim_setSystemProperties(JNIEnv* env, jclass,
-                                                                               jstring path) {
+                                                                              jstring path) {
   if (path == nullptr) {
     unsetenv("VRAXEG_SYSTEM_PROPERTIES");
     return;
@@ -67,7 +67,7 @@ JNIEXPORT void JNICALL Java_com_velmor_kittest_DeviceShim_setSystemProperties(JN
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_propertySection(JNIEnv* env,
-                                                                                 jclass) {
+                                                                                jclass) {
   ByteBufferPtr out = NewByteBuffer();
   _D_E_VIdy_1e_nFo_(out.get(), 0);
   return NewJavaBytes(env, out.get());
@@ -75,8 +75,10 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_propertySection(
 
 // "<result> <suite> <prefix>" of reading entry into a record that starts
 // with suite -1 and the prefix start.
-JNIEXPORT jstring JNICALL Java_com_velmor_kittest_DeviceShim_readProtocolEntry(
-    JNIEnv* env, jclass, jobject entry, jboolean cached, jstring start) {
+JNIEXPORT jstring JNICALL Java_com_velmor_kittest_DeviceShim_readProtocolEntry(JNIEnv* env, jclass,
+                                                                               jobject entry,
+                                                                               jboolean cached,
+                                                                               jstring start) {
   vraxeg::JniCache& cache = vraxeg::GetJniCache();
   __atomic_store_n(&cache.protocalEntryReady, 0, __ATOMIC_RELEASE);
   if (cached) vraxeg::LoadProtocalEntryFields(env);
@@ -93,8 +95,7 @@ JNIEXPORT jstring JNICALL Java_com_velmor_kittest_DeviceShim_readProtocolEntry(
   return env->NewStringUTF(text.c_str());
 }
 
-JNIEXPORT jboolean JNICALL Java_com_velmor_kittest_DeviceShim_protocolEntryCached(JNIEnv*,
-                                                                                  jclass) {
+JNIEXPORT jboolean JNICALL Java_com_velmor_kittest_DeviceShim_protocolEntryCached(JNIEnv*, jclass) {
   return vraxeg::GetJniCache().protocalEntryReady != 0;
 }
 
@@ -118,7 +119,7 @@ JNIEXPORT jboolean JNICALL Java_com_velmor_kittest_DeviceShim_mediaInfoHasClass(
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_DeviceShim_mediaRecord(JNIEnv* env, jclass,
-                                                                             jobject context) {
+                                                                            jobject context) {
   MediaRecord record{};
   std::memset(&record, 0x55, sizeof(record));
   record.reserved[0] = record.reserved[1] = 0;
@@ -171,14 +172,13 @@ JNIEXPORT jstring JNICALL Java_com_velmor_kittest_DeviceShim_sealAndOpen(JNIEnv*
   ByteBufferPtr output = NewByteBuffer(_E_S_Xdy_130_C_(compressed->length, suite) + 24);
   StoreQuery query{0, 0, 0, nullptr, 0xFF, nullptr, nullptr};
   ErrorRecord err{};
-  vraxeg::Slot<VO_SLOT_SEAL_BODY>()(compressed.get(), keyText.get(), suite,
-                                    output.get(), &query, &err);
+  vraxeg::Slot<VO_SLOT_SEAL_BODY>()(compressed.get(), keyText.get(), suite, output.get(), &query,
+                                    &err);
   GlobalName[VO_SLOT_GET_PUBLIC_KEY] = savedKey;
   GlobalName[VO_SLOT_GET_APP_KEY] = savedApp;
 
-  const std::string token =
-      "1.1" + std::string(reinterpret_cast<const char*>(output->data),
-                          static_cast<size_t>(output->length));
+  const std::string token = "1.1" + std::string(reinterpret_cast<const char*>(output->data),
+                                                static_cast<size_t>(output->length));
   vraxeg::BodyKeyMaterial material;
   material.keyText = "jvm-key";
   material.publicKey.assign(kPublicKey, kPublicKey + sizeof(kPublicKey) - 1);

@@ -294,10 +294,9 @@ Java_com_velmor_kittest_NativeShim_installCrashHandlers(JNIEnv* env, jclass, jst
   void* library = dlopen(Utf(env, libraryPath).c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return JNI_FALSE;
   auto* table = static_cast<VoSlot*>(dlsym(library, "GlobalName"));
-  auto install =
-      table == nullptr
-          ? nullptr
-          : reinterpret_cast<VoInstallCrashHandlersFn>(table[VO_SLOT_INSTALL_CRASH_HANDLERS]);
+  auto install = table == nullptr ? nullptr
+                                  : reinterpret_cast<VoInstallCrashHandlersFn>(
+                                        table[VO_SLOT_INSTALL_CRASH_HANDLERS]);
   if (install != nullptr) install(nullptr, nullptr, 0);
   dlclose(library);
   return install != nullptr ? JNI_TRUE : JNI_FALSE;

@@ -136,14 +136,18 @@ TEST(SecretOwnersTest, WipeBeforeRelease) {
       {"secret text", [] { SecretText text(CopyOfSecret(SecretBytes())); }, false},
       {"secret buffer", [] { SecretBuffer bb(SecretBytes()); }, false},
       // Bytes past the length still count: the whole block is wiped.
-      {"secret buffer, shortened", [] {
+      {"secret buffer, shortened",
+       [] {
          SecretBuffer bb(SecretBytes());
          bb->length = 2;
-       }, false},
-      {"null owners", [] {
+       },
+       false},
+      {"null owners",
+       [] {
          SecretBuffer bb(nullptr);
          SecretText text(nullptr);
-       }, false},
+       },
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
