@@ -2,7 +2,8 @@
 # Builds and runs every test: the fuzz targets for a few seconds each, then
 # the whole suite in the normal build (warnings as errors) and again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, clang-tidy over every
-# source (.clang-tidy), then the build without a JDK and its tests.
+# source (.clang-tidy), the .clang-format style check, then the build
+# without a JDK and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,6 +25,10 @@ for tidy in "build/default $PWD/(src|tools|tests|bench|java)/" "build/fuzz $PWD/
     exit 1
   fi
 done
+
+# The tree keeps its .clang-format style.
+echo "== clang-format"
+git ls-files -z '*.cc' '*.h' '*.c' | xargs -0 clang-format --style=file --dry-run -Werror
 
 # Without a JDK (-DVRAXEG_JAVA=OFF), as a server build: no JDK program on
 # the PATH, JAVA_HOME naming nothing, and no JDK path in the configuration.
