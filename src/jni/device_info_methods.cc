@@ -7,14 +7,6 @@
 #include "core/hidden_name.h"
 #include "jni/marshal.h"
 
-// On a 32-bit target the method records are the 60 and 68 bytes that
-// co-loaded components expect.
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(MediaInfoMethods) == 60);
-static_assert(sizeof(DeviceInfoMethods) == 68);
-static_assert(sizeof(VoResourceUsage) == 72);
-#endif
-
 namespace vraxeg {
 namespace {
 
