@@ -183,7 +183,8 @@ jbyteArray SignBytes(JNIEnv* env, jobject self, jbyteArray data, jobject dataCon
 
 jbyteArray GetZubSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {
   auto sign = Slot<VO_SLOT_SIGN_MD5_SANDWICH>();
-  return SignBytes(env, self, data, dataContext, kZubSignTag, sign, sign == &SignMd5Sandwich);
+  const bool own = sign == static_cast<VoSignMd5SandwichFn>(&SignMd5Sandwich);
+  return SignBytes(env, self, data, dataContext, kZubSignTag, sign, own);
 }
 
 jbyteArray GetExternalSignByte(JNIEnv* env, jobject self, jbyteArray data, jobject dataContext) {

@@ -12,7 +12,6 @@
 
 #include "core/error_record.h"
 #include "core/owned.h"
-#include "core/slots.h"
 #include "store/runtime.h"
 #include "vraxeg/file_io.h"
 
@@ -46,8 +45,8 @@ bool IsPlainPackageName(const char* name) {
   return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr;
 }
 
-// AppendPackagePath lets the package-path provider fill out; false when it
-// gives nothing.
+// AppendPackagePath lets the runtime's package-path provider fill out;
+// false when it gives nothing.
 bool AppendPackagePath(Runtime& runtime, ByteBuffer* out) {
   AppendRuntimePackagePath(runtime, out);
   return out->length > 0;

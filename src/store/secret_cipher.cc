@@ -12,7 +12,9 @@
 #include "core/secret.h"
 #include "core/slots.h"
 #include "crypto/cipher.h"
+#include "store/public_key_cache.h"
 #include "store/record_lookup.h"
+#include "store/runtime.h"
 #include "store/signing_support.h"
 #include "store/store_profile.h"
 #include "vraxeg/global_name.h"
@@ -51,9 +53,10 @@ CipherJob SecretJob(const SecretKey& key, const VoUInt8* input, int inputLength,
 
 // Resolves the key and fills key from the secret, using work (which is
 // cleared afterwards) to hold the secret. 0, or the record's code.
-int LoadSecretKey(ByteBuffer* work, StoreQuery* query, ErrorRecord* err, SecretKey* key) {
-  if (!ResolveAppKey(query, err)) return err->code;
-  GetSecret(work, query, err);
+int LoadSecretKey(Runtime& runtime, ByteBuffer* work, StoreQuery* query, ErrorRecord* err,
+                  SecretKey* key) {
+  if (!ResolveAppKey(runtime, query, err)) return err->code;
+  GetSecret(runtime, work, query, err);
   if (Failed(err)) return err->code;
   DeriveSecretKey(work, key->bytes);
   work->clear(work);
@@ -69,6 +72,14 @@ void Deliver(ByteBuffer* data, ByteBuffer** holder, ByteBuffer* result) {
   data->clear(data);
   data->appendBuffer(data, result);
   SecretBufferDeleter()(result);
+}
+
+// Slot 22, or runtime's key while the slot holds the library's own
+// GetPublicKey.
+ByteBuffer* RuntimePublicKey(Runtime& runtime, ErrorRecord* err) {
+  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
+  if (getPublicKey == &__SI_a__) return GetPublicKey(runtime, err);
+  return getPublicKey != nullptr ? getPublicKey(err) : nullptr;
 }
 
 }  // namespace
@@ -87,12 +98,17 @@ void DeriveSecretKey(const ByteBuffer* secret, VoUInt8 (&key)[kSecretKeyBytes]) 
 }
 
 int EncryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, ErrorRecord* err) {
+  return EncryptWithSecret(DefaultRuntime(), data, holder, query, err);
+}
+
+int EncryptWithSecret(Runtime& runtime, ByteBuffer* data, ByteBuffer** holder, StoreQuery* query,
+                      ErrorRecord* err) {
   if (query == nullptr || data == nullptr || err == nullptr) return VO_NULL_ARGUMENT;
   const int64_t padded = (static_cast<int64_t>(data->length) + 16) / 16 * 16;
   SecretBuffer work(padded <= INT_MAX ? g_newByteSize(static_cast<int>(padded)) : nullptr);
   if (work == nullptr) return VO_NO_MEMORY;
   SecretKey key;
-  if (const int code = LoadSecretKey(work.get(), query, err, &key); code != 0) return code;
+  if (const int code = LoadSecretKey(runtime, work.get(), query, err, &key); code != 0) return code;
   int capacity = work->capacity;
   CipherJob job = SecretJob(key, data->data, data->length, work->data, &capacity);
   if (const int code = CipherEncryptJob(&job); code != 0) return code;
@@ -105,11 +121,16 @@ int EncryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, 
 }
 
 int DecryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query, ErrorRecord* err) {
+  return DecryptWithSecret(DefaultRuntime(), data, holder, query, err);
+}
+
+int DecryptWithSecret(Runtime& runtime, ByteBuffer* data, ByteBuffer** holder, StoreQuery* query,
+                      ErrorRecord* err) {
   if (query == nullptr || data == nullptr || err == nullptr) return VO_NULL_ARGUMENT;
   SecretBuffer work(g_newByteSize(data->length));
   if (work == nullptr) return VO_NO_MEMORY;
   SecretKey key;
-  if (const int code = LoadSecretKey(work.get(), query, err, &key); code != 0) return code;
+  if (const int code = LoadSecretKey(runtime, work.get(), query, err, &key); code != 0) return code;
   auto decode = Slot<VO_SLOT_BASE64_DECODE>();
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
   if (ciphertext == nullptr) return VO_NO_MEMORY;
@@ -150,6 +171,11 @@ int InterleaveTens(ByteBuffer* a, ByteBuffer* b, ByteBuffer* out, ErrorRecord* e
 }
 
 void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRecord* err) {
+  SignMixed(DefaultRuntime(), output, input, query, err);
+}
+
+void SignMixed(Runtime& runtime, ByteBuffer* output, ByteBuffer* input, StoreQuery* query,
+               ErrorRecord* err) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kSignMixedTag, kMixedEntryLength);
   if (output == nullptr || input == nullptr) {
@@ -159,15 +185,13 @@ void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query, ErrorRe
   ByteBufferPtr p = NewByteBuffer();
   if (p == nullptr) return FailErrorRecord(err, kSignMixedTag, VO_NO_MEMORY);
 
-  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
-  ByteBufferPtr k(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
+  ByteBufferPtr k(RuntimeAppKey(runtime, query, err));
   if (Failed(err)) return;
   if (k != nullptr && query->extData != nullptr) {
     k->clear(k.get());
     AppendText(k.get(), query->extData);
   }
-  auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
-  ByteBufferPtr e(getPublicKey != nullptr ? getPublicKey(err) : nullptr);
+  ByteBufferPtr e(RuntimePublicKey(runtime, err));
   if (Failed(err)) return;
   auto hex = Slot<VO_SLOT_HEX_ENCODE_LOWER>();
   CText keyHex(e != nullptr && hex != nullptr ? hex(e.get()) : nullptr);

@@ -1,6 +1,7 @@
 // Secret-keyed encryption and the mixed signature (contracts in
 // vraxeg/signing.h), with the signing operations they build on. No state of
-// their own; any thread.
+// their own; any thread. As in store/signing.h, each operation reads the
+// default runtime and its overload taking a runtime reads runtime's.
 #ifndef VRAXEG_STORE_SECRET_CIPHER_H_
 #define VRAXEG_STORE_SECRET_CIPHER_H_
 
@@ -10,6 +11,8 @@
 #include "vraxeg/store_query.h"
 
 namespace vraxeg {
+
+struct Runtime;
 
 inline constexpr int kSecretKeyBytes = 16;
 
@@ -24,6 +27,12 @@ int DecryptWithSecret(ByteBuffer* data, ByteBuffer** holder, StoreQuery* query,
                       ErrorRecord* err);  // slot 76
 void SignMixed(ByteBuffer* output, ByteBuffer* input, StoreQuery* query,
                ErrorRecord* err);  // slot 6
+int EncryptWithSecret(Runtime& runtime, ByteBuffer* data, ByteBuffer** holder, StoreQuery* query,
+                      ErrorRecord* err);
+int DecryptWithSecret(Runtime& runtime, ByteBuffer* data, ByteBuffer** holder, StoreQuery* query,
+                      ErrorRecord* err);
+void SignMixed(Runtime& runtime, ByteBuffer* output, ByteBuffer* input, StoreQuery* query,
+               ErrorRecord* err);
 
 // InterleaveTens appends to out ten bytes of a, one byte of b, in turn, then
 // the rest of a, and one 0 byte when len(a) + len(b) is odd. a is first

@@ -11,6 +11,7 @@
 #include "core/slots.h"
 #include "crypto/md5.h"
 #include "store/record_lookup.h"
+#include "store/runtime.h"
 #include "store/signing_support.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/store.h"
@@ -63,9 +64,19 @@ int SplitText(char* text, char separator, int maxParts, char** parts) {
   return count;
 }
 
+ByteBuffer* RuntimeAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
+  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
+  if (getAppKey == &_NS_Pd_0_) return GetAppKey(runtime, query, err);
+  return getAppKey != nullptr ? getAppKey(query, err) : nullptr;
+}
+
 bool ResolveAppKey(StoreQuery* query, ErrorRecord* err) {
+  return ResolveAppKey(DefaultRuntime(), query, err);
+}
+
+bool ResolveAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err) {
   if (query->extData != nullptr) {
-    const int index = FindKeyIndex(query->extData, err);
+    const int index = FindKeyIndex(runtime, query->extData, err);
     if (Failed(err)) return false;
     query->index = index;
   } else if (query->index == -1) {
@@ -107,7 +118,7 @@ void Md5UpperHexAppend(const void* bytes, int length, ByteBuffer* output) {
 struct SchemeRow {
   int category;
   int type;
-  void (*scheme)(ByteBuffer*, ByteBuffer*, StoreQuery*, ErrorRecord*);
+  void (*scheme)(Runtime&, ByteBuffer*, ByteBuffer*, StoreQuery*, ErrorRecord*);
 };
 
 constexpr SchemeRow kSchemes[] = {
@@ -120,14 +131,19 @@ constexpr SchemeRow kSchemes[] = {
 
 void SecretSandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err,
                     SandwichDigestFn digest) {
+  SecretSandwich(DefaultRuntime(), input, output, query, err, digest);
+}
+
+void SecretSandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                    ErrorRecord* err, SandwichDigestFn digest) {
   if (err == nullptr) return;
   if (!CheckThree(input, output, reinterpret_cast<const void*>(digest), err, kSecretSandwichTag))
     return;
   if (query == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NULL_ARGUMENT, 3);
   SecretBuffer secret(g_newByte());
   if (secret == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NO_MEMORY);
-  if (!ResolveAppKey(query, err)) return;
-  GetSecret(secret.get(), query, err);
+  if (!ResolveAppKey(runtime, query, err)) return;
+  GetSecret(runtime, secret.get(), query, err);
   if (Failed(err)) return;
   const int64_t total = 2 * static_cast<int64_t>(secret->length) + input->length;
   SecretBuffer work(total <= INT32_MAX ? g_newByteSize(static_cast<int>(total)) : nullptr);
@@ -142,12 +158,17 @@ void SecretSandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, Er
 
 void SignValueWithSecret(ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
                          ErrorRecord* err) {
+  SignValueWithSecret(DefaultRuntime(), input, output, query, err);
+}
+
+void SignValueWithSecret(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                         ErrorRecord* err) {
   if (err == nullptr || !CheckThree(input, output, query, err, kSignValueTag)) return;
   const int equals = input->indexOf(input, 0, '=');
   if (equals >= 0) input->removeRange(input, 0, equals + 1);
   output->clear(output);
   const int valueLength = input->length;
-  GetSecret(input, query, err);
+  GetSecret(runtime, input, query, err);
   if (Failed(err)) return;
   VoUInt8 digest[16];
   const bool digested = Md5Of(input->data, input->length, digest);
@@ -163,6 +184,11 @@ void SignValueWithSecret(ByteBuffer* input, ByteBuffer* output, StoreQuery* quer
 
 void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* query,
                        ErrorRecord* err) {
+  SignParametersSso(DefaultRuntime(), parameters, output, query, err);
+}
+
+void SignParametersSso(Runtime& runtime, ByteBuffer* parameters, ByteBuffer* output,
+                       StoreQuery* query, ErrorRecord* err) {
   if (err == nullptr || !CheckThree(parameters, output, query, err, kSignSsoTag)) return;
   char* text = TerminatedText(parameters);
   if (text == nullptr) return FailErrorRecord(err, kSignSsoTag, VO_NO_MEMORY);
@@ -189,7 +215,7 @@ void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* q
   AppendText(output, dev);
   AppendText(output, imei);
   AppendText(output, imsi);
-  GetSecret(output, query, err);
+  GetSecret(runtime, output, query, err);
   if (Failed(err)) return;
   AppendText(output, time);
   VoUInt8 digest[16];
@@ -204,20 +230,35 @@ void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* q
 }
 
 void SignSha1Sandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err) {
-  SecretSandwich(input, output, query, err, &Sha1LowerHexReplace);
+  SignSha1Sandwich(DefaultRuntime(), input, output, query, err);
+}
+
+void SignSha1Sandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                      ErrorRecord* err) {
+  SecretSandwich(runtime, input, output, query, err, &Sha1LowerHexReplace);
 }
 
 void SignMd5Sandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err) {
-  SecretSandwich(input, output, query, err, &Md5UpperHexAppend);
+  SignMd5Sandwich(DefaultRuntime(), input, output, query, err);
+}
+
+void SignMd5Sandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                     ErrorRecord* err) {
+  SecretSandwich(runtime, input, output, query, err, &Md5UpperHexAppend);
 }
 
 int SignDispatcher(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err) {
+  return SignDispatcher(DefaultRuntime(), input, output, query, err);
+}
+
+int SignDispatcher(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                   ErrorRecord* err) {
   if (err == nullptr) return VO_NULL_ARGUMENT;
   if (!CheckThree(input, output, query, err, kSignDispatcherTag)) return VO_NULL_ARGUMENT;
-  if (!ResolveAppKey(query, err)) return err->code;
+  if (!ResolveAppKey(runtime, query, err)) return err->code;
   for (const SchemeRow& row : kSchemes) {
     if (row.category == query->category && row.type == query->type) {
-      row.scheme(input, output, query, err);
+      row.scheme(runtime, input, output, query, err);
       return Failed(err) ? err->code : 1;
     }
   }
@@ -226,17 +267,21 @@ int SignDispatcher(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, Err
 
 void SignRequest(ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra, StoreQuery* query,
                  ErrorRecord* err) {
+  SignRequest(DefaultRuntime(), input, output, extra, query, err);
+}
+
+void SignRequest(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra,
+                 StoreQuery* query, ErrorRecord* err) {
   if (err == nullptr) return;
   ResetErrorRecord(err, kSignRequestTag, kRequestEntryLength);
   if (!CheckThree(input, output, extra, err, kSignRequestTag, 1)) return;
   if (query == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_NULL_ARGUMENT, 0);
   SecretBuffer work(g_newByte());
   if (work == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_NO_MEMORY);
-  if (!ResolveAppKey(query, err)) return;
-  GetSecret(work.get(), query, err);
+  if (!ResolveAppKey(runtime, query, err)) return;
+  GetSecret(runtime, work.get(), query, err);
   if (Failed(err)) return;
-  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
-  ByteBufferPtr appKey(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
+  ByteBufferPtr appKey(RuntimeAppKey(runtime, query, err));
   if (Failed(err)) return;
   if (work->length == 0) return FailErrorRecord(err, kSignRequestTag, VO_NO_SECRET);
   if (appKey == nullptr) return FailErrorRecord(err, kSignRequestTag, VO_NO_APP_KEY);
@@ -263,6 +308,11 @@ void SignRequest(ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra, Store
 
 char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* query,
                           ErrorRecord* err) {
+  return SignExternalRequest(DefaultRuntime(), parameters, data, query, err);
+}
+
+char* SignExternalRequest(Runtime& runtime, ByteBuffer* parameters, ByteBuffer* data,
+                          StoreQuery* query, ErrorRecord* err) {
   if (err == nullptr) return nullptr;
   ResetErrorRecord(err, kSignExternalRequestTag, kRequestEntryLength);
   if (parameters == nullptr) return Fail(err, kSignExternalRequestTag, VO_NULL_ARGUMENT, 8);
@@ -302,14 +352,13 @@ char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* 
     AppendText(t, values[kEcode]);
     AppendText(t, "&");
   }
-  if (!ResolveAppKey(query, err)) return nullptr;
-  GetSecret(secret.get(), query, err);
+  if (!ResolveAppKey(runtime, query, err)) return nullptr;
+  GetSecret(runtime, secret.get(), query, err);
   if (Failed(err)) return nullptr;
   if (secret->length == 0) return Fail(err, kSignExternalRequestTag, VO_NO_SECRET);
   t->appendBuffer(t, secret.get());
   AppendText(t, "&");
-  auto getAppKey = Slot<VO_SLOT_GET_APP_KEY>();
-  ByteBufferPtr appKey(getAppKey != nullptr ? getAppKey(query, err) : nullptr);
+  ByteBufferPtr appKey(RuntimeAppKey(runtime, query, err));
   if (Failed(err)) return nullptr;
   if (appKey == nullptr || appKey->length == 0) {
     return Fail(err, kSignExternalRequestTag, VO_NO_APP_KEY);

@@ -1,5 +1,10 @@
 // Signing operations served from the store (contracts, codes and tags in
 // vraxeg/signing.h). No state of their own; any thread.
+//
+// Each routine reads the default runtime's store, as its slot serves it;
+// its overload taking a runtime reads runtime's (store/runtime.h): the
+// key, the secret and, while slots 0 and 22 hold the library's own
+// routines, the application key and the public key.
 #ifndef VRAXEG_STORE_SIGNING_H_
 #define VRAXEG_STORE_SIGNING_H_
 
@@ -10,9 +15,12 @@
 
 namespace vraxeg {
 
+struct Runtime;
+
 // ResolveAppKey resolves query's application key in place (FindKeyIndex of
 // extData, else -1 read as 0). False when err holds a failure.
 bool ResolveAppKey(StoreQuery* query, ErrorRecord* err);
+bool ResolveAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 
 // The digest routine of a secret sandwich: digest of length bytes, written
 // into output.
@@ -23,6 +31,8 @@ using SandwichDigestFn = void (*)(const void* bytes, int length, ByteBuffer* out
 // null input, output or digest, -4, -34 extra 1 when output stays empty.
 void SecretSandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err,
                     SandwichDigestFn digest);
+void SecretSandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                    ErrorRecord* err, SandwichDigestFn digest);
 
 // The schemes of SignDispatcher; the key must already be resolved.
 void SignValueWithSecret(ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
@@ -30,6 +40,12 @@ void SignValueWithSecret(ByteBuffer* input, ByteBuffer* output, StoreQuery* quer
 void SignParametersSso(ByteBuffer* parameters, ByteBuffer* output, StoreQuery* query,
                        ErrorRecord* err);
 void SignSha1Sandwich(ByteBuffer* input, ByteBuffer* output, StoreQuery* query, ErrorRecord* err);
+void SignValueWithSecret(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                         ErrorRecord* err);
+void SignParametersSso(Runtime& runtime, ByteBuffer* parameters, ByteBuffer* output,
+                       StoreQuery* query, ErrorRecord* err);
+void SignSha1Sandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                      ErrorRecord* err);
 
 int SignDispatcher(ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
                    ErrorRecord* err);  // slot 50
@@ -39,6 +55,14 @@ void SignRequest(ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra, Store
                  ErrorRecord* err);  // slot 8
 char* SignExternalRequest(ByteBuffer* parameters, ByteBuffer* data, StoreQuery* query,
                           ErrorRecord* err);  // slot 7
+int SignDispatcher(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                   ErrorRecord* err);
+void SignMd5Sandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, StoreQuery* query,
+                     ErrorRecord* err);
+void SignRequest(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, ByteBuffer* extra,
+                 StoreQuery* query, ErrorRecord* err);
+char* SignExternalRequest(Runtime& runtime, ByteBuffer* parameters, ByteBuffer* data,
+                          StoreQuery* query, ErrorRecord* err);
 
 }  // namespace vraxeg
 

@@ -7,8 +7,17 @@
 #include "core/owned.h"
 #include "core/secret.h"
 #include "vraxeg/byte_buffer.h"
+#include "vraxeg/error_record.h"
+#include "vraxeg/store_query.h"
 
 namespace vraxeg {
+
+struct Runtime;
+
+// RuntimeAppKey asks slot 0 for query's application key or, while the slot
+// holds the library's own GetAppKey, runtime's GetAppKey. Null when the
+// slot is empty.
+ByteBuffer* RuntimeAppKey(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 
 // Md5Of writes the MD5 of length bytes (none: the empty message) through
 // slot 17; false when the slot is empty or length is negative.

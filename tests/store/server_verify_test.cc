@@ -33,15 +33,15 @@ namespace {
 
 using test::BufferOf;
 using test::Bytes;
-using test::InChild;
 using test::SampleServerConfig;
 using test::SampleStore;
 
 using Bytes_ = std::optional<std::string>;
 
-// ---- The library's side, called through the table the way the methods'
-// handlers call it (a DataContext's index -1 read as 0, a failure raised
-// from the record, an empty signature raised as -304).
+// ---- The library's side, the operations the methods' handlers call,
+// read the way the handlers read them (a DataContext's index -1 read as 0,
+// a failure raised from the record, an empty signature raised as -304), on
+// a runtime of the test's own.
 
 struct LibQuery {
   StoreQuery q{};
@@ -64,55 +64,62 @@ Answer Raised(const ErrorRecord& err) {
   return a;
 }
 
-Answer LibSignByte(VoGlobalSlot slot, const char* tag, const std::string& data,
+Answer LibSignByte(Runtime& runtime, VoGlobalSlot slot, const char* tag, const std::string& data,
                    const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(data), out = NewByteBuffer();
   if (slot == VO_SLOT_SIGN_DISPATCHER) {
-    Slot<VO_SLOT_SIGN_DISPATCHER>()(in.get(), out.get(), &query.q, &err);
+    SignDispatcher(runtime, in.get(), out.get(), &query.q, &err);
   } else {
-    SlotAs<VoSignMd5SandwichFn>(slot)(in.get(), out.get(), &query.q, &err);
+    SignMd5Sandwich(runtime, in.get(), out.get(), &query.q, &err);
   }
   if (err.code != 0) return Raised(err);
   if (out->length == 0) return Answer::Exception(tag, -304, 0);
   return Answer::Value(Bytes(out.get()));
 }
 
-Answer LibZubToken(const std::string& data, const std::string& key, const CallContext& c) {
+Answer LibZubToken(Runtime& runtime, const std::string& data, const std::string& key,
+                   const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(data), out = NewByteBuffer(), extra = BufferOf(key);
-  Slot<VO_SLOT_SIGN_REQUEST>()(in.get(), out.get(), extra.get(), &query.q, &err);
+  SignRequest(runtime, in.get(), out.get(), extra.get(), &query.q, &err);
   if (err.code != 0) return Raised(err);
   return Answer::Value(Bytes(out.get()));
 }
 
-Answer LibSignNative(const std::string& parameters, const std::string& data, const CallContext& c) {
+Answer LibSignNative(Runtime& runtime, const std::string& parameters, const std::string& data,
+                     const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr params = BufferOf(parameters), bytes = BufferOf(data);
-  CText text(Slot<VO_SLOT_SIGN_EXTERNAL_REQUEST>()(params.get(), bytes.get(), &query.q, &err));
+  CText text(SignExternalRequest(runtime, params.get(), bytes.get(), &query.q, &err));
   if (err.code != 0) return Raised(err);
   if (text == nullptr) return Answer::Exception("_XX_220_V_", -301, 0);
   return Answer::Value(text.get());
 }
 
-Answer LibCheckSignature(const std::string& text, const CallContext& c) {
+Answer LibCheckSignature(Runtime& runtime, const std::string& text, const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(text), out = NewByteBuffer();
-  Slot<VO_SLOT_SIGN_MIXED>()(out.get(), in.get(), &query.q, &err);
+  SignMixed(runtime, out.get(), in.get(), &query.q, &err);
   if (err.code != 0) return Raised(err);
   return Answer::Value(Bytes(out.get()));
 }
 
-Answer LibCrypt(VoGlobalSlot slot, const std::string& data, const CallContext& c) {
+Answer LibCrypt(Runtime& runtime, VoGlobalSlot slot, const std::string& data,
+                const CallContext& c) {
   LibQuery query(c);
   ErrorRecord err{};
   ByteBufferPtr in = BufferOf(data);
   ByteBuffer* holder = nullptr;
-  SlotAs<VoSecretCryptFn>(slot)(in.get(), &holder, &query.q, &err);
+  if (slot == VO_SLOT_ENCRYPT_WITH_SECRET) {
+    EncryptWithSecret(runtime, in.get(), &holder, &query.q, &err);
+  } else {
+    DecryptWithSecret(runtime, in.get(), &holder, &query.q, &err);
+  }
   ByteBufferPtr result(holder);
   if (err.code != 0) return Raised(err);
   if (result == nullptr || result->length == 0) return Answer::Null();
@@ -146,72 +153,69 @@ void ExpectSame(const Answer& server, const Answer& library) {
 // Every method, every context, every input: the library's answer equals
 // the server's.
 TEST(ServerVerifyTest, LibraryEqualsServer) {
-  InChild([] {
-    SampleStore store;
-    const ServerConfig config = SampleServerConfig();
-    std::vector<std::string> inputs = test::InputTable();
-    inputs.push_back("SSO=s&DEV=d&IMEI=i&IMSI=m&TIME=9");
-    inputs.push_back("API=a^V=v^IMEI=e^IMSI=s");
-    inputs.push_back("ECODE=x^API=a^V=1.0^IMEI=e^IMSI=s^TIME=2^more");
-    for (const CallContext& c : Contexts()) {
-      SCOPED_TRACE(Describe(c));
-      for (const std::string& input : inputs) {
-        SCOPED_TRACE(::testing::PrintToString(input.substr(0, 60)));
-        ExpectSame(GetZubSignByte(config, input, c),
-                   LibSignByte(VO_SLOT_SIGN_MD5_SANDWICH, "_XX_222_V_", input, c));
-        ExpectSame(GetExternalSignByte(config, input, c),
-                   LibSignByte(VO_SLOT_SIGN_DISPATCHER, "getExternalSignNative", input, c));
-        for (const std::string& key : {std::string("key"), std::string(""), input}) {
-          ExpectSame(GetZubToken(config, input, key, c), LibZubToken(input, key, c));
-        }
-        ExpectSame(GetSignNative(config, input, "payload", c), LibSignNative(input, "payload", c));
-        ExpectSame(GetSignNative(config, "API=a^V=v^IMEI=e^IMSI=s^TIME=1", input, c),
-                   LibSignNative("API=a^V=v^IMEI=e^IMSI=s^TIME=1", input, c));
-        ExpectSame(GetCheckSignatureNative(config, input, c), LibCheckSignature(input, c));
-        const Answer put = PutN(config, input, c);
-        ExpectSame(put, LibCrypt(VO_SLOT_ENCRYPT_WITH_SECRET, input, c));
-        ExpectSame(GetN(config, input, c), LibCrypt(VO_SLOT_DECRYPT_WITH_SECRET, input, c));
-        if (put.kind == AnswerKind::kValue) {
-          const Answer back = GetN(config, put.value, c);
-          ExpectSame(back, LibCrypt(VO_SLOT_DECRYPT_WITH_SECRET, put.value, c));
-          EXPECT_EQ(back, Answer::Value(input));
-        }
+  SampleStore store;
+  const ServerConfig config = SampleServerConfig();
+  std::vector<std::string> inputs = test::InputTable();
+  inputs.push_back("SSO=s&DEV=d&IMEI=i&IMSI=m&TIME=9");
+  inputs.push_back("API=a^V=v^IMEI=e^IMSI=s");
+  inputs.push_back("ECODE=x^API=a^V=1.0^IMEI=e^IMSI=s^TIME=2^more");
+  for (const CallContext& c : Contexts()) {
+    SCOPED_TRACE(Describe(c));
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(::testing::PrintToString(input.substr(0, 60)));
+      ExpectSame(GetZubSignByte(config, input, c),
+                 LibSignByte(store, VO_SLOT_SIGN_MD5_SANDWICH, "_XX_222_V_", input, c));
+      ExpectSame(GetExternalSignByte(config, input, c),
+                 LibSignByte(store, VO_SLOT_SIGN_DISPATCHER, "getExternalSignNative", input, c));
+      for (const std::string& key : {std::string("key"), std::string(""), input}) {
+        ExpectSame(GetZubToken(config, input, key, c), LibZubToken(store, input, key, c));
+      }
+      ExpectSame(GetSignNative(config, input, "payload", c),
+                 LibSignNative(store, input, "payload", c));
+      ExpectSame(GetSignNative(config, "API=a^V=v^IMEI=e^IMSI=s^TIME=1", input, c),
+                 LibSignNative(store, "API=a^V=v^IMEI=e^IMSI=s^TIME=1", input, c));
+      ExpectSame(GetCheckSignatureNative(config, input, c), LibCheckSignature(store, input, c));
+      const Answer put = PutN(config, input, c);
+      ExpectSame(put, LibCrypt(store, VO_SLOT_ENCRYPT_WITH_SECRET, input, c));
+      ExpectSame(GetN(config, input, c), LibCrypt(store, VO_SLOT_DECRYPT_WITH_SECRET, input, c));
+      if (put.kind == AnswerKind::kValue) {
+        const Answer back = GetN(config, put.value, c);
+        ExpectSame(back, LibCrypt(store, VO_SLOT_DECRYPT_WITH_SECRET, put.value, c));
+        EXPECT_EQ(back, Answer::Value(input));
       }
     }
-  });
+  }
 }
 
 // Odd base64 texts: the server reads them as the library does.
 TEST(ServerVerifyTest, BaseSixtyFourReadingEqualsTheLibrary) {
-  InChild([] {
-    SampleStore store;
-    const ServerConfig config = SampleServerConfig();
-    const std::string good = "BBz5Hl3fTwlHcxAHEHcQ0g==";
-    const std::string texts[] = {
-        good,
-        " BBz5Hl3f\r\nTwlHcxAH EHcQ0g==\t",
-        "BBz5Hl3fTwlHcxAHEHcQ0g",
-        "BBz5Hl3fTwlHcxAHEHcQ0g=",
-        "BBz5Hl3fTwlHcxAHEHcQ0g===",
-        "BBz5Hl3fTwlHcxAHEHcQ0g= =",
-        "BBz5Hl3fTwlHcxAHEHcQ0gAA",
-        "BBz5Hl3fTwlHcxAHEHcQ0g==BBz5",
-        "BBz5Hl3fTwlHcxAH=HcQ0g==",
-        "====",
-        "    ",
-        std::string("BBz5Hl3fTwlHcxAH\0HcQ0g==", 24),
-        "hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jok=",
-        "hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jok",
-        "hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jo==",
-    };
-    for (const std::string& text : texts) {
-      SCOPED_TRACE(::testing::PrintToString(text));
-      for (int index : {0, 1}) {
-        const CallContext c{index, 0, 0, {}};
-        ExpectSame(GetN(config, text, c), LibCrypt(VO_SLOT_DECRYPT_WITH_SECRET, text, c));
-      }
+  SampleStore store;
+  const ServerConfig config = SampleServerConfig();
+  const std::string good = "BBz5Hl3fTwlHcxAHEHcQ0g==";
+  const std::string texts[] = {
+      good,
+      " BBz5Hl3f\r\nTwlHcxAH EHcQ0g==\t",
+      "BBz5Hl3fTwlHcxAHEHcQ0g",
+      "BBz5Hl3fTwlHcxAHEHcQ0g=",
+      "BBz5Hl3fTwlHcxAHEHcQ0g===",
+      "BBz5Hl3fTwlHcxAHEHcQ0g= =",
+      "BBz5Hl3fTwlHcxAHEHcQ0gAA",
+      "BBz5Hl3fTwlHcxAHEHcQ0g==BBz5",
+      "BBz5Hl3fTwlHcxAH=HcQ0g==",
+      "====",
+      "    ",
+      std::string("BBz5Hl3fTwlHcxAH\0HcQ0g==", 24),
+      "hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jok=",
+      "hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jok",
+      "hlvC3Fesd746AIJXuatwod/esr9VOJmN6sqXr1U7jo==",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    for (int index : {0, 1}) {
+      const CallContext c{index, 0, 0, {}};
+      ExpectSame(GetN(config, text, c), LibCrypt(store, VO_SLOT_DECRYPT_WITH_SECRET, text, c));
     }
-  });
+  }
 }
 
 // Known answers from Python's hashlib and openssl enc over the sample

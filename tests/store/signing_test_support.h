@@ -1,7 +1,7 @@
 // Helpers of the signing and secret-keyed encryption tests: a store loaded
-// from the sample image (inside a forked child, see InChild), the matching
-// server-side configuration, queries, and the table of inputs every method
-// is checked over.
+// from the sample image (on a runtime of its own, or the process's inside a
+// forked child, see InChild), the matching server-side configuration,
+// queries, and the table of inputs every method is checked over.
 #ifndef VRAXEG_TESTS_STORE_SIGNING_TEST_SUPPORT_H_
 #define VRAXEG_TESTS_STORE_SIGNING_TEST_SUPPORT_H_
 
@@ -18,14 +18,33 @@
 
 namespace vraxeg::test {
 
-// SampleStore arms the ImageSource with the sample image for the package
-// key TestPublicKey() and puts that key into slot 22; the first lookup
-// loads the store. The signing and encryption operations read the store
-// of the default runtime, as their slots serve it, and that store loads
-// once per process: create it only in a child process.
+// SampleStore: a runtime of its own whose key cache holds TestPublicKey()
+// and whose image source is armed with the sample image packed for it; the
+// first lookup loads the store. Hand it to the operations' overloads that
+// take a runtime.
 class SampleStore {
  public:
-  SampleStore() : key_(TestPublicKey()), bytes_(WriteSampleImage(TestPublicKey())) {
+  SampleStore() : runtime_(TestPublicKey()), bytes_(WriteSampleImage(TestPublicKey())) {
+    image_.bytes = reinterpret_cast<const uint8_t*>(bytes_.data());
+    image_.length = bytes_.size();
+    runtime_.Arm(&image_);
+  }
+
+  Runtime& get() { return runtime_.get(); }
+  operator Runtime&() { return runtime_.get(); }
+
+ private:
+  TestRuntime runtime_;
+  std::string bytes_;
+  MemoryImage image_;
+};
+
+// ProcessSampleStore arms the default runtime's ImageSource with the same
+// image and puts the key into slot 22, for the routines the slots hold.
+// That store loads once per process: create it only in a child process.
+class ProcessSampleStore {
+ public:
+  ProcessSampleStore() : key_(TestPublicKey()), bytes_(WriteSampleImage(TestPublicKey())) {
     image_.bytes = reinterpret_cast<const uint8_t*>(bytes_.data());
     image_.length = bytes_.size();
     ArmMemoryImage(&image_);
