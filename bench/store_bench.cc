@@ -4,7 +4,9 @@
 // the image entry in 1024-byte chunks; and one GetSecret and one GetAppKey
 // after the load.
 //
-// The pair pool is never reset, so after the first loads the records of a
+// The store benchmarks share one runtime of their own, whose package
+// information names the package; no slot is replaced. Its pair pool is
+// never reset, so after the first loads the records of a
 // repeated load are no longer stored (each put stops at its size check);
 // the load still streams, extracts and decodes every item.
 #include <benchmark/benchmark.h>
@@ -20,27 +22,20 @@
 #include <vector>
 
 #include "core/owned.h"
-#include "core/slots.h"
+#include "core/package_info.h"
 #include "crypto/md5.h"
 #include "store/image_source.h"
 #include "store/image_writer.h"
+#include "store/public_key_cache.h"
 #include "store/record_lookup.h"
+#include "store/runtime.h"
+#include "store/signing.h"
 #include "store/store_load.h"
-#include "vraxeg/global_name.h"
-#include "vraxeg/public_key.h"
-#include "vraxeg/signing.h"
 #include "vraxeg/store.h"
 
 namespace {
 
 constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";  // the JDK the build found
-
-std::string g_packagePath;
-
-void AppendBenchPackagePath(ByteBuffer* out) {
-  out->append(out, reinterpret_cast<const VoUInt8*>(g_packagePath.data()),
-              static_cast<int>(g_packagePath.size()));
-}
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
@@ -114,12 +109,20 @@ class BenchPackage {
 
 const std::string& PackagePath() {
   static BenchPackage package;
-  if (!package.path().empty()) {
-    g_packagePath = package.path();
-    GlobalName[VO_SLOT_APPEND_PACKAGE_CODE_PATH] =
-        reinterpret_cast<VoSlot>(&AppendBenchPackagePath);
-  }
   return package.path();
+}
+
+// The runtime the store benchmarks load and look up in: its package path is
+// the signed package's, its key the package certificate's.
+vraxeg::Runtime& BenchRuntime() {
+  static vraxeg::OwnRuntime* own = [] {  // never released, as the process's is not
+    auto* made = new vraxeg::OwnRuntime();
+    vraxeg::ByteBufferPtr imei = vraxeg::NewByteBuffer(), imsi = vraxeg::NewByteBuffer();
+    vraxeg::StorePackageInfo(made->packageInfo(), PackagePath().c_str(), "/data/data/bench",
+                             imei.get(), imsi.get(), nullptr);
+    return made;
+  }();
+  return own->runtime();
 }
 
 // The lookups run first: their one load must still find room in the pool.
@@ -128,10 +131,11 @@ void BM_GetAppKey(benchmark::State& state) {
   ErrorRecord err{};
   StoreQuery query{};
   query.index = 5;
-  vraxeg::ByteBufferPtr first(_NS_Pd_0_(&query, &err));
+  vraxeg::Runtime& runtime = BenchRuntime();
+  vraxeg::ByteBufferPtr first(vraxeg::GetAppKey(runtime, &query, &err));
   if (first == nullptr) return state.SkipWithError(err.tag);
   for ([[maybe_unused]] auto _ : state) {
-    vraxeg::ByteBufferPtr value(_NS_Pd_0_(&query, &err));
+    vraxeg::ByteBufferPtr value(vraxeg::GetAppKey(runtime, &query, &err));
     benchmark::DoNotOptimize(value.get());
   }
 }
@@ -142,12 +146,13 @@ void BM_GetSecret(benchmark::State& state) {
   ErrorRecord err{};
   StoreQuery query{};
   query.index = 5;
+  vraxeg::Runtime& runtime = BenchRuntime();
   vraxeg::ByteBufferPtr secret = vraxeg::NewByteBuffer();
-  vraxeg::GetSecret(secret.get(), &query, &err);
+  vraxeg::GetSecret(runtime, secret.get(), &query, &err);
   if (err.code != 0 || secret->length == 0) return state.SkipWithError(err.tag);
   for ([[maybe_unused]] auto _ : state) {
     secret->clear(secret.get());
-    vraxeg::GetSecret(secret.get(), &query, &err);
+    vraxeg::GetSecret(runtime, secret.get(), &query, &err);
     benchmark::DoNotOptimize(secret->data);
   }
 }
@@ -160,18 +165,18 @@ std::vector<VoUInt8> SignData(int64_t size) {
 }
 
 // getZubSignByte without the JVM: the handler's two buffers and one call of
-// slot 73, as a request pays them.
+// the routine of slot 73, as a request pays them.
 void BM_SignMd5(benchmark::State& state) {
   if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
   const std::vector<VoUInt8> data = SignData(state.range(0));
-  auto sign = reinterpret_cast<VoSignMd5SandwichFn>(GlobalName[VO_SLOT_SIGN_MD5_SANDWICH]);
+  vraxeg::Runtime& runtime = BenchRuntime();
   for ([[maybe_unused]] auto _ : state) {
     ErrorRecord err{};
     StoreQuery query{};
     vraxeg::ByteBufferPtr input(g_newByteSize(static_cast<int>(data.size()) + 1));
     input->append(input.get(), data.data(), static_cast<int>(data.size()));
     vraxeg::ByteBufferPtr output = vraxeg::NewByteBuffer();
-    sign(input.get(), output.get(), &query, &err);
+    vraxeg::SignMd5Sandwich(runtime, input.get(), output.get(), &query, &err);
     if (err.code != 0 || output->length != 32) return state.SkipWithError(err.tag);
     benchmark::DoNotOptimize(output->data);
   }
@@ -187,7 +192,7 @@ void BM_SignMd5KnownSecret(benchmark::State& state) {
   ErrorRecord err{};
   StoreQuery query{};
   vraxeg::ByteBufferPtr secret = vraxeg::NewByteBuffer();
-  vraxeg::GetSecret(secret.get(), &query, &err);
+  vraxeg::GetSecret(BenchRuntime(), secret.get(), &query, &err);
   if (err.code != 0 || secret->length == 0) return state.SkipWithError(err.tag);
   std::vector<VoUInt8> work;
   for ([[maybe_unused]] auto _ : state) {
@@ -204,11 +209,13 @@ BENCHMARK(BM_SignMd5KnownSecret)->Name("store/sign_md5_known_secret")->Arg(100)-
 void BM_StoreLoadOurs(benchmark::State& state) {
   if (PackagePath().empty()) return state.SkipWithError("no signed package (JDK, openssl)");
   ErrorRecord err{};
-  vraxeg::ByteBufferPtr warm(__SI_a__(&err));  // the key cache, as after initialisation
+  vraxeg::Runtime& runtime = BenchRuntime();
+  // The key cache, as after initialisation.
+  vraxeg::ByteBufferPtr warm(vraxeg::GetPublicKey(runtime, &err));
   if (warm == nullptr) return state.SkipWithError(err.tag);
   for ([[maybe_unused]] auto _ : state) {
-    __SI_i__(nullptr, nullptr, 0, nullptr, nullptr);
-    vraxeg::StoreLoad(&err);
+    vraxeg::ConfigureImageSource(runtime, nullptr, nullptr, 0, nullptr, nullptr);
+    vraxeg::StoreLoad(runtime, &err);
     if (err.code != 0) return state.SkipWithError(err.tag);
   }
 }

@@ -1,5 +1,6 @@
 // The public key the store fuzz targets decode under; their seed images
-// were packed for it. Installed in GlobalName slot 22.
+// were packed for it. A runtime of the target's own holds it in its key
+// cache: no slot is replaced.
 #ifndef VRAXEG_FUZZ_FUZZ_STORE_KEY_H_
 #define VRAXEG_FUZZ_FUZZ_STORE_KEY_H_
 
@@ -7,8 +8,8 @@
 #include <string>
 
 #include "core/owned.h"
-#include "core/slots.h"
-#include "vraxeg/global_name.h"
+#include "store/public_key_cache.h"
+#include "store/runtime.h"
 
 namespace vraxeg::fuzz {
 
@@ -30,18 +31,24 @@ inline const std::string& FuzzPublicKey() {
   return key;
 }
 
-inline ByteBuffer* FuzzGetPublicKey(ErrorRecord*) {
+inline void FuzzKeyProvider(ByteBuffer* out, ErrorRecord*, void*) {
   const std::string& key = FuzzPublicKey();
-  ByteBuffer* out = g_newByteSize(static_cast<int>(key.size()));
-  if (out != nullptr) {
-    out->append(out, reinterpret_cast<const VoUInt8*>(key.data()), static_cast<int>(key.size()));
-  }
-  return out;
+  out->append(out, reinterpret_cast<const VoUInt8*>(key.data()), static_cast<int>(key.size()));
 }
 
-inline void InstallFuzzPublicKey() {
-  GlobalName[VO_SLOT_GET_PUBLIC_KEY] = reinterpret_cast<VoSlot>(&FuzzGetPublicKey);
-}
+// FuzzRuntime: a runtime of its own whose key cache takes FuzzPublicKey().
+class FuzzRuntime {
+ public:
+  FuzzRuntime() { SetKeyProvider(own_.runtime(), &FuzzKeyProvider, nullptr); }
+  FuzzRuntime(const FuzzRuntime&) = delete;
+  FuzzRuntime& operator=(const FuzzRuntime&) = delete;
+
+  Runtime& get() { return own_.runtime(); }
+  PairPool& pairPool() { return own_.pairPool(); }
+
+ private:
+  OwnRuntime own_;
+};
 
 }  // namespace vraxeg::fuzz
 

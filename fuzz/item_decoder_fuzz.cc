@@ -52,7 +52,8 @@ std::string ModelSixBit(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 14) return 0;
-  vraxeg::fuzz::InstallFuzzPublicKey();
+  // One runtime for the process: its cache loads the key once.
+  static vraxeg::fuzz::FuzzRuntime* runtime = new vraxeg::fuzz::FuzzRuntime();
   const std::string expected = ModelSixBit(data, size);
   vraxeg::ByteBufferPtr decoded = vraxeg::NewByteBuffer();
   vraxeg::SixBitDecode(data, size, decoded.get());
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   item->append(item.get(), data, static_cast<int>(size));
   vraxeg::ByteBufferPtr out = vraxeg::NewByteBuffer();
   ErrorRecord err{};
-  vraxeg::ItemDecoder(item.get(), out.get(), &err);
+  vraxeg::ItemDecoder(runtime->get(), item.get(), out.get(), &err);
   if (expected.empty()) {
     if (err.code != -46 || out->length != 0) abort();
   } else {
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again->append(again.get(), reinterpret_cast<const VoUInt8*>(encoded.data()),
                   static_cast<int>(encoded.size()));
     vraxeg::ByteBufferPtr plain = vraxeg::NewByteBuffer();
-    vraxeg::ItemDecoder(again.get(), plain.get(), &err);
+    vraxeg::ItemDecoder(runtime->get(), again.get(), plain.get(), &err);
     if (err.code != 0 || Bytes(plain.get()) != text) abort();
   }
   const std::string raw(reinterpret_cast<const char*>(data), size);

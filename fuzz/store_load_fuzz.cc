@@ -1,12 +1,13 @@
-// StoreLoad over arbitrary image bytes, read through a reader over memory:
-// the load reports exactly the code that a plain model of the image format
-// predicts (-114, -113, -46, -104, -115 or success), the table never holds
-// more than 30 records, and when the pool has room every record the model
-// finds reads back with its value.
+// StoreLoad over arbitrary image bytes, read through a reader over memory
+// into a runtime of its own for each input: the load reports exactly the code that a plain model of
+// the image format predicts (-114, -113, -46, -104, -115 or success), the table never holds more
+// than 30 records, and when the pool has room every record the model finds reads back with its
+// value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "store/image_writer.h"
 #include "store/item_decoder.h"
 #include "store/memory_image_reader.h"
+#include "store/runtime.h"
 #include "store/store_load.h"
 #include "store/store_profile.h"
 
@@ -98,22 +100,22 @@ int Model(const uint8_t* data, size_t size, const vraxeg::ItemKey& key, Records*
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
-  vraxeg::fuzz::InstallFuzzPublicKey();
   const std::string& publicKey = vraxeg::fuzz::FuzzPublicKey();
   const vraxeg::ItemKey key =
       vraxeg::DeriveItemKey(reinterpret_cast<const uint8_t*>(publicKey.data()), publicKey.size());
   Records records;
   const int expected = Model(data, size, key, &records);
 
+  auto runtime = std::make_unique<vraxeg::fuzz::FuzzRuntime>();
   vraxeg::MemoryImage image;
   image.bytes = data;
   image.length = size;
-  vraxeg::ArmMemoryImage(&image);
-  const size_t poolBefore = vraxeg::testing::PairPoolRemaining();
+  vraxeg::ArmMemoryImage(runtime->get(), &image);
+  const size_t poolBefore = vraxeg::testing::PairPoolRemaining(runtime->pairPool());
   ErrorRecord err{};
-  vraxeg::StoreLoad(&err);
+  vraxeg::StoreLoad(runtime->get(), &err);
   if (err.code != expected) abort();
-  PairTable* table = vraxeg::RecordTable();
+  PairTable* table = vraxeg::RecordTable(runtime->get());
   if (table->count < 0 || table->count > 30) abort();
   if (image.opens != 1 || image.closes != 1) abort();
   if (image.reads > static_cast<int>(size / 1024)) abort();
