@@ -27,7 +27,10 @@ public interface SharedPreferences {
 
         Editor clear();
 
-        /** Makes the changes and writes them out; false when the write failed. */
+        /**
+         * Makes the changes and writes them out; false when the write failed,
+         * and then the host's preferences keep what they held before.
+         */
         boolean commit();
 
         /** Makes the changes at once and writes them out in the background. */

@@ -8,14 +8,19 @@ import java.io.Writer;
 import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
 import java.util.Collections;
 import java.util.HashMap;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Properties;
@@ -29,46 +34,60 @@ import java.util.concurrent.ConcurrentHashMap;
  * file (owner-only permissions), forces it to disk and renames it over the
  * file. The file therefore always holds a complete set, the old or the new
  * one: an interrupted write leaves at most a stray temporary file and never
- * costs the values already stored.
+ * costs the values already stored. Stray temporary files of writers that
+ * were killed are removed when the file is opened.
+ *
+ * <p>A commit's changes become visible once they are on disk. When the
+ * write fails (a full or read-only disk) the commit returns false and
+ * changes nothing, neither in memory nor on disk; nothing of the failure
+ * stays behind, so the next commit writes afresh and succeeds once there is
+ * room again. {@link Editor#apply} is a commit whose result is dropped.
  *
  * <p>One object per file and process ({@link #forFile}), so every user in
  * the process sees the same values. Readers never block; commits are
- * serialised, and a commit whose changes a later write already carried to
- * disk returns without writing again. Several processes writing one file at
- * the same time are not supported (nor are they on a device).
+ * serialised in the order they were made, and commits that wait while a
+ * write is in progress are written together by the next writer, falling
+ * back to one write each when that write fails. Several processes writing
+ * one file at the same time are not supported (nor are they on a device).
  */
 public final class FileSharedPreferences implements SharedPreferences {
     private static final ConcurrentHashMap<Path, FileSharedPreferences> OPEN = new ConcurrentHashMap<>();
+    private static final String TEMPORARY_SUFFIX = ".tmp";
 
-    /** The values after some number of changes; never modified once made. */
-    private static final class State {
-        final Map<String, String> values;
-        final long generation;
+    /** Changes of one commit, and what became of them. */
+    private static final class Batch {
+        final boolean clear;
+        final Map<String, String> changes;
+        boolean done; // guarded by writeLock
+        boolean written; // guarded by writeLock
 
-        State(Map<String, String> values, long generation) {
-            this.values = values;
-            this.generation = generation;
+        Batch(boolean clear, Map<String, String> changes) {
+            this.clear = clear;
+            this.changes = changes;
         }
     }
 
     private final Path file;
-    private volatile State state;
+    /** What the file holds; never modified once made. */
+    private volatile Map<String, String> values;
     private final Object writeLock = new Object();
-    private long writtenGeneration; // guarded by writeLock
+    private final ArrayDeque<Batch> pending = new ArrayDeque<>(); // guarded by itself
 
     private FileSharedPreferences(Path file, Map<String, String> values) {
         this.file = file;
-        this.state = new State(Collections.unmodifiableMap(values), 0);
+        this.values = Collections.unmodifiableMap(values);
     }
 
     /**
      * The preferences of file, read from it on first use in the process (an
      * absent file is an empty set). A file that cannot be read throws, and
-     * nothing is written over it.
+     * nothing is written over it. Temporary files that writers of the file
+     * left behind are removed first (where the directory allows it).
      */
     public static FileSharedPreferences forFile(Path file) {
         Path key = file.toAbsolutePath().normalize();
         return OPEN.computeIfAbsent(key, path -> {
+            removeStrayTemporaries(path);
             try {
                 return new FileSharedPreferences(path, readFile(path));
             } catch (IOException e) {
@@ -94,24 +113,63 @@ public final class FileSharedPreferences implements SharedPreferences {
         return values;
     }
 
+    private static String temporaryPrefix(Path file) {
+        return file.getFileName() + ".";
+    }
+
+    /** A name {@link Files#createTempFile} makes for file: prefix, digits, suffix. */
+    private static boolean isTemporaryOf(Path file, Path candidate) {
+        String name = candidate.getFileName().toString();
+        String prefix = temporaryPrefix(file);
+        int end = name.length() - TEMPORARY_SUFFIX.length();
+        if (end <= prefix.length() || !name.startsWith(prefix) || !name.endsWith(TEMPORARY_SUFFIX)) {
+            return false;
+        }
+        return name.substring(prefix.length(), end).chars().allMatch(c -> c >= '0' && c <= '9');
+    }
+
+    /**
+     * Only one process writes the file, and it is opening it now: any
+     * temporary file of it is a dead writer's. One that cannot be removed
+     * is left; it costs space, never values.
+     */
+    private static void removeStrayTemporaries(Path file) {
+        Path dir = file.getParent();
+        try (DirectoryStream<Path> entries = Files.newDirectoryStream(dir, p -> isTemporaryOf(file, p))) {
+            for (Path stray : entries) {
+                if (Files.isRegularFile(stray, LinkOption.NOFOLLOW_LINKS)) {
+                    try {
+                        Files.deleteIfExists(stray);
+                    } catch (IOException ignored) {
+                        // A read-only directory: reading still works.
+                    }
+                }
+            }
+        } catch (NoSuchFileException absent) {
+            // No directory yet, so nothing left in it.
+        } catch (IOException ignored) {
+            // Not listable: the read below says whether the file is usable.
+        }
+    }
+
     public Path file() {
         return file;
     }
 
     @Override
     public String getString(String key, String defValue) {
-        String value = state.values.get(key);
+        String value = values.get(key);
         return value != null ? value : defValue;
     }
 
     @Override
     public boolean contains(String key) {
-        return state.values.containsKey(key);
+        return values.containsKey(key);
     }
 
     @Override
     public Map<String, ?> getAll() {
-        return new HashMap<>(state.values);
+        return new HashMap<>(values);
     }
 
     @Override
@@ -119,36 +177,63 @@ public final class FileSharedPreferences implements SharedPreferences {
         return new Editor();
     }
 
-    /** Makes changes visible together; the generation that holds them. */
-    private synchronized long change(boolean clear, Map<String, String> changes) {
-        State old = state;
-        Map<String, String> values = clear ? new HashMap<>() : new HashMap<>(old.values);
-        for (Map.Entry<String, String> e : changes.entrySet()) {
-            if (e.getValue() == null) {
-                values.remove(e.getKey());
-            } else {
-                values.put(e.getKey(), e.getValue());
+    private static Map<String, String> withChanges(Map<String, String> base, List<Batch> batches) {
+        Map<String, String> out = new HashMap<>(base);
+        for (Batch batch : batches) {
+            if (batch.clear) {
+                out.clear();
+            }
+            for (Map.Entry<String, String> e : batch.changes.entrySet()) {
+                if (e.getValue() == null) {
+                    out.remove(e.getKey());
+                } else {
+                    out.put(e.getKey(), e.getValue());
+                }
             }
         }
-        state = new State(Collections.unmodifiableMap(values), old.generation + 1);
-        return old.generation + 1;
+        return out;
     }
 
-    /** Carries generation (or a later one) to disk; false when the write failed. */
-    private boolean writeThrough(long generation) {
-        synchronized (writeLock) {
-            if (writtenGeneration >= generation) {
-                return true;
-            }
-            State current = state;
-            try {
-                write(current.values);
-            } catch (IOException e) {
-                return false;
-            }
-            writtenGeneration = current.generation;
-            return true;
+    /** Writes batch (and whatever waits with it) and shows it; false when its write failed. */
+    private boolean commit(Batch batch) {
+        synchronized (pending) {
+            pending.add(batch);
         }
+        synchronized (writeLock) {
+            if (batch.done) {
+                return batch.written;
+            }
+            List<Batch> group;
+            synchronized (pending) {
+                group = new ArrayList<>(pending);
+                pending.clear();
+            }
+            if (!writeAndShow(group) && group.size() > 1) {
+                // One change that does not fit must not cost the others theirs.
+                for (Batch one : group) {
+                    writeAndShow(List.of(one));
+                }
+            }
+            return batch.written;
+        }
+    }
+
+    /** Writes group's changes over the values and shows them; the caller holds writeLock. */
+    private boolean writeAndShow(List<Batch> group) {
+        Map<String, String> next = withChanges(values, group);
+        boolean written;
+        try {
+            write(next);
+            values = Collections.unmodifiableMap(next);
+            written = true;
+        } catch (IOException e) {
+            written = false;
+        }
+        for (Batch batch : group) {
+            batch.done = true;
+            batch.written = written;
+        }
+        return written;
     }
 
     private void write(Map<String, String> values) throws IOException {
@@ -156,7 +241,7 @@ public final class FileSharedPreferences implements SharedPreferences {
         properties.putAll(values);
         Path dir = file.getParent();
         Files.createDirectories(dir);
-        Path temporary = Files.createTempFile(dir, file.getFileName() + ".", ".tmp");
+        Path temporary = Files.createTempFile(dir, temporaryPrefix(file), TEMPORARY_SUFFIX);
         try {
             try (FileChannel channel = FileChannel.open(temporary, StandardOpenOption.WRITE);
                     Writer out = Channels.newWriter(channel, StandardCharsets.UTF_8)) {
@@ -194,16 +279,16 @@ public final class FileSharedPreferences implements SharedPreferences {
 
         @Override
         public boolean commit() {
-            long generation;
+            Batch batch;
             synchronized (this) {
-                generation = change(clear, changes);
+                batch = new Batch(clear, new LinkedHashMap<>(changes));
                 changes.clear();
                 clear = false;
             }
-            return writeThrough(generation);
+            return FileSharedPreferences.this.commit(batch);
         }
 
-        /** On the host the write is done before apply returns. */
+        /** On the host the write is done before apply returns; a failed one changes nothing. */
         @Override
         public void apply() {
             commit();
