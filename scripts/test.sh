@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the fuzz targets for a few seconds each, then
-# the whole suite in the normal build (warnings as errors) and again with
-# AddressSanitizer and UndefinedBehaviorSanitizer, clang-tidy over every
+# the whole suite in the normal build (warnings as errors), again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the native suites
+# with ThreadSanitizer (the tsan preset, no JVM tests), clang-tidy over every
 # source (.clang-tidy), the .clang-format style check, then the build
 # without a JDK and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-for preset in fuzz default asan; do
+for preset in fuzz default asan tsan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

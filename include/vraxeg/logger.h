@@ -10,9 +10,11 @@
 VRAXEG_BEGIN_C
 
 /* Eleven words. The members take no Logger: each fetches it through
- * openLogger and writes one line "<11-character prefix><message>\n" under
- * an exclusive flock on the file. Format members cut the message at 511
- * characters. A null message writes nothing. */
+ * openLogger and writes one line "<11-character prefix><message>\n" in one
+ * piece, under the stream's stdio lock and an exclusive flock on the file:
+ * lines of concurrent writers, threads or processes, never mix. Format
+ * members cut the message at 511 characters. A null message writes
+ * nothing. */
 typedef struct Logger {
   FileWriteStream* stream; /* on $EXTERNAL_STORAGE/LogFile, owned */
   void (*errorText)(const char* text);

@@ -57,7 +57,11 @@ typedef struct PairTable PairTable;
 /* Sixty-four words in caller-supplied memory. Key and value bytes live in
  * the library's one pair pool, each block led by its big-endian 16-bit
  * length, so the two bytes before a value returned by get hold its length.
- * Puts are not thread-safe: the pool cursor has no lock. */
+ * Puts on different tables may run on any threads at once (a put carves
+ * its blocks with one compare-and-swap of the pool cursor); while a table
+ * is being put into, it belongs to that one thread. The pool is never given
+ * back: tables that fill it before the store has loaded leave the store's
+ * records no room, and every lookup then fails with -111. */
 struct PairTable {
   const VoUInt8* slots[2 * VO_PAIR_TABLE_SLOTS]; /* key i at 2i, value at 2i+1 */
   int32_t capacity;                              /* always 30 */

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,8 @@ constexpr int kFormatLimit = 512;
 enum Level { kError, kWarn, kInfo, kDebug, kVerbose };
 constexpr const char* kPrefixes[] = {"Error:    |", "Warn:     |", "Info:     |", "Debug:    |",
                                      "Verbose:  |"};
-static_assert(sizeof("Verbose:  |") - 1 == 11);
+constexpr size_t kPrefixLength = 11;
+static_assert(sizeof("Verbose:  |") - 1 == kPrefixLength);
 
 // The Logger mutex guards the open Logger and the two counts below. A
 // line write registers itself while it holds the Logger and runs without
@@ -59,19 +62,46 @@ class LineWrite {
   Logger* logger_ = nullptr;
 };
 
+// WriteAll writes the length bytes at data to fd, going on after a short
+// or interrupted write; stops when the file takes no more.
+void WriteAll(int fd, const VoUInt8* data, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
 void WriteLine(Logger* logger, Level level, const char* message) {
   ByteBufferPtr line = NewByteBuffer();
   if (line == nullptr) return;
   AppendText(line.get(), kPrefixes[level]);
   AppendText(line.get(), message);
-  FileWriteStream* stream = logger->stream;
-  // The flock keeps lines whole between processes; threads of this process
-  // share the open file, so it does not separate them.
-  const int fd = fileno(stream->file);
+  line->appendByte(line.get(), '\n');
+  // A buffer that could not grow holds part of the line: half a line would
+  // join the next one, so it is lost whole.
+  if (static_cast<size_t>(line->length) != kPrefixLength + std::strlen(message) + 1) {
+    return;
+  }
+  FILE* file = logger->stream->file;
+  // The whole line goes out in one write while this thread holds the
+  // stream's stdio lock, which keeps the threads of this process apart,
+  // and the flock, which keeps other processes apart (it belongs to the
+  // shared open file, so it cannot tell our threads from each other).
+  flockfile(file);
+  const int fd = fileno(file);
   if (fd != -1) flock(fd, LOCK_EX);
-  stream->writeLine(stream, line.get());
-  stream->flush(stream);
+  std::fflush(file);  // what the stream holds (the banner) comes first
+  if (fd != -1) {
+    WriteAll(fd, line->data, static_cast<size_t>(line->length));
+  } else {
+    std::fwrite(line->data, 1, static_cast<size_t>(line->length), file);
+    std::fflush(file);
+  }
   if (fd != -1) flock(fd, LOCK_UN);
+  funlockfile(file);
 }
 
 void TextLine(Level level, const char* text) {

@@ -1,5 +1,6 @@
 #include "core/pair_table.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/byte_reader.h"
@@ -39,11 +40,16 @@ void PutInto(PairPool& pool, PairTable* self, const VoUInt8* key, int keyLength,
   if (self->count < 0 || self->count >= self->capacity || self->count >= VO_PAIR_TABLE_SLOTS) {
     return;
   }
-  const size_t keyStart = pool.cursor;
-  const size_t valueStart = RoundUp4(keyStart + kLengthPrefix + static_cast<size_t>(keyLength));
-  const size_t valueEnd = RoundUp4(valueStart + kLengthPrefix + valueLength);
-  if (valueEnd > VO_PAIR_POOL_SIZE) return;
-  pool.cursor = valueEnd;
+  // Another thread's put may move the cursor between the load and the
+  // swap: then the blocks are laid out again behind its pair.
+  size_t keyStart = pool.cursor.load(std::memory_order_relaxed);
+  size_t valueStart = 0;
+  for (;;) {
+    valueStart = RoundUp4(keyStart + kLengthPrefix + static_cast<size_t>(keyLength));
+    const size_t valueEnd = RoundUp4(valueStart + kLengthPrefix + valueLength);
+    if (valueEnd > VO_PAIR_POOL_SIZE) return;
+    if (pool.cursor.compare_exchange_weak(keyStart, valueEnd, std::memory_order_relaxed)) break;
+  }
   // Lengths live in 16 bits; the pool is far smaller than 64 KiB, so a key
   // that would need truncating never fits.
   const int slot = self->count;
@@ -112,13 +118,19 @@ namespace testing {
 
 size_t PairPoolRemaining() { return PairPoolRemaining(g_pairPool); }
 
-size_t PairPoolRemaining(const PairPool& pool) { return VO_PAIR_POOL_SIZE - pool.cursor; }
+size_t PairPoolRemaining(const PairPool& pool) {
+  return VO_PAIR_POOL_SIZE - pool.cursor.load(std::memory_order_relaxed);
+}
 
 void ConsumePairPool(size_t bytes) { ConsumePairPool(g_pairPool, bytes); }
 
 void ConsumePairPool(PairPool& pool, size_t bytes) {
-  const size_t room = PairPoolRemaining(pool);
-  pool.cursor += RoundUp4(bytes) < room ? RoundUp4(bytes) : room;
+  size_t cursor = pool.cursor.load(std::memory_order_relaxed);
+  for (;;) {
+    const size_t room = VO_PAIR_POOL_SIZE - cursor;
+    const size_t end = cursor + (RoundUp4(bytes) < room ? RoundUp4(bytes) : room);
+    if (pool.cursor.compare_exchange_weak(cursor, end, std::memory_order_relaxed)) return;
+  }
 }
 
 }  // namespace testing

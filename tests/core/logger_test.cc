@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,63 +127,103 @@ TEST_F(LoggerTest, MissingDirectoryFailsAndIsRetried) {
   EXPECT_EQ(text, kBanner + "\nDebug:    |now\n");
 }
 
-// Writers keep logging while another thread closes and reopens the Logger:
-// no write may touch a freed Logger (the sanitizer build catches that) and
-// no line may be lost. Lines of different threads may interleave at the
-// level of their pieces, so the check is on the pieces.
-TEST_F(LoggerTest, CloseWaitsForRunningWritesAndLosesNoLine) {
-  constexpr int kWriters = 6;
-  constexpr int kLines = 1500;
-  constexpr int kCloses = 50;
+// Messages of the many-writer test: "t<thread>-<number>-" and a filler
+// of the thread's letter whose length varies with the number, so that
+// lines of every length meet in the stream's buffer.
+std::string NumberedMessage(int thread, int number) {
+  char head[32];
+  std::snprintf(head, sizeof(head), "t%02d-%06d-", thread, number);
+  return head +
+         std::string(static_cast<size_t>(number * 37 % 300), static_cast<char>('a' + thread % 26));
+}
+
+// 32 writers log numbered messages through every member while another
+// thread keeps closing and reopening the Logger. No write may touch a
+// freed Logger (the sanitizer builds catch that); read back, every line is
+// a banner or exactly one whole message, and every message is there once.
+TEST_F(LoggerTest, ManyWritersAndClosesKeepEveryLineWhole) {
+  constexpr int kWriters = 32;
+  constexpr int kLines = 400;
+  constexpr int kMinCloses = 50;
   ASSERT_NE(_D_E_VIdy_1t_nFo_(), nullptr);
 
   std::atomic<int> writersDone{0};
-  std::vector<std::thread> threads;
+  std::atomic<int> closes{0};
+  std::thread closer([&] {
+    while (closes.load() < kMinCloses || writersDone.load() < kWriters) {
+      _D_E_VIdy_1u_nFo_();
+      ++closes;
+      ASSERT_NE(_D_E_VIdy_1t_nFo_(), nullptr);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> writers;
   for (int t = 0; t < kWriters; ++t) {
-    threads.emplace_back([t, &writersDone] {
-      char message[32];
+    writers.emplace_back([t, &writersDone] {
       for (int i = 0; i < kLines; ++i) {
         Logger* logger = _D_E_VIdy_1t_nFo_();
-        ASSERT_NE(logger, nullptr);
-        if (i % 2 == 0) {
-          std::snprintf(message, sizeof(message), "t%02d-%06d", t, i);
-          logger->infoText(message);
-        } else {
-          logger->infoFormat("t%02d-%06d", t, i);
+        EXPECT_NE(logger, nullptr);
+        if (logger == nullptr) continue;
+        const std::string message = NumberedMessage(t, i);
+        switch (i % 4) {
+          case 0:
+            logger->infoText(message.c_str());
+            break;
+          case 1:
+            logger->warnFormat("%s", message.c_str());
+            break;
+          case 2:
+            logger->errorText(message.c_str());
+            break;
+          default:
+            logger->verboseFormat("%s", message.c_str());
+            break;
         }
       }
       ++writersDone;
     });
   }
-  int closes = 0;
-  while (closes < kCloses || writersDone.load() < kWriters) {
-    _D_E_VIdy_1u_nFo_();
-    ++closes;
-    ASSERT_NE(_D_E_VIdy_1t_nFo_(), nullptr);
-    std::this_thread::yield();
-  }
-  for (auto& thread : threads) thread.join();
+  for (auto& writer : writers) writer.join();
+  closer.join();
   _D_E_VIdy_1u_nFo_();
 
-  std::string text = LogText();
-  std::set<std::string> seen;
-  size_t pieces = 0;
-  const std::regex line(R"(Info:     \|t\d\d-\d{6})");
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-    seen.insert(it->str());
-    ++pieces;
-  }
-  EXPECT_EQ(pieces, static_cast<size_t>(kWriters * kLines));
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
+  const char* const kPrefixOf[] = {"Info:     |", "Warn:     |", "Error:    |", "Verbose:  |"};
+  const std::string text = LogText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::vector<std::vector<int>> seen(kWriters, std::vector<int>(kLines, 0));
   size_t banners = 0;
-  for (size_t at = text.find(kBanner); at != std::string::npos; at = text.find(kBanner, at + 1)) {
-    ++banners;
+  size_t bad = 0;
+  const std::regex message(R"(t(\d\d)-(\d{6})-.*)");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == kBanner) {
+      ++banners;
+      continue;
+    }
+    std::smatch m;
+    const std::string body = line.size() > 11 ? line.substr(11) : std::string();
+    if (std::regex_match(body, m, message)) {
+      const int t = std::stoi(m[1]);
+      const int i = std::stoi(m[2]);
+      if (t < kWriters && i < kLines && line == kPrefixOf[i % 4] + NumberedMessage(t, i)) {
+        ++seen[t][i];
+        continue;
+      }
+    }
+    if (++bad <= 5) ADD_FAILURE() << "not one whole message: \"" << line << "\"";
   }
-  EXPECT_EQ(banners, static_cast<size_t>(closes + 1));
-  // Nothing else but line feeds, one per line and banner.
-  const std::string rest = std::regex_replace(std::regex_replace(text, line, ""),
-                                              std::regex(R"(\*{19}==\*{3}==\*{22})"), "");
-  EXPECT_EQ(rest, std::string(kWriters * kLines + banners, '\n'));
+  EXPECT_EQ(bad, 0u);
+  size_t notOnce = 0;
+  for (int t = 0; t < kWriters; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      if (seen[t][i] != 1 && ++notOnce <= 5) {
+        ADD_FAILURE() << "written " << seen[t][i] << " times: " << NumberedMessage(t, i);
+      }
+    }
+  }
+  EXPECT_EQ(notOnce, 0u);
+  EXPECT_EQ(banners, static_cast<size_t>(closes.load() + 1));
 }
 
 }  // namespace

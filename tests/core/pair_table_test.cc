@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/pair_table.h"
 
@@ -208,6 +211,50 @@ TEST(PairTableTest, PoolEndsTheStoring) {
     }
   }
   EXPECT_EQ(stored, VO_PAIR_POOL_SIZE / 408);
+}
+
+// Puts on separate tables from many threads at once: each pair gets blocks
+// of its own, so every value reads back and the pairs fill the pool to the
+// byte. Rounds over fresh pools give the threads many chances to meet.
+TEST(PairTableTest, ConcurrentPutsOnSeparateTablesKeepEveryPair) {
+  constexpr int kThreads = 32;
+  constexpr int kPairs = 24;
+  static_assert(kThreads * kPairs * (8 + 8) == VO_PAIR_POOL_SIZE);  // 4-byte keys and values
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto pool = std::make_unique<PairPool>();
+    std::vector<PooledPairTable> tables(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        PairTable* table = InitPooledPairTable(&tables[t], pool.get());
+        start.arrive_and_wait();
+        for (int i = 0; i < kPairs; ++i) {
+          const VoUInt8 key[] = {'k', static_cast<VoUInt8>(t), static_cast<VoUInt8>(i), 'k'};
+          const VoUInt8 value[] = {static_cast<VoUInt8>(i), static_cast<VoUInt8>(t), 'v',
+                                   static_cast<VoUInt8>(round)};
+          table->put(table, key, 4, value, 4);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(PairPoolRemaining(*pool), 0u);
+    for (int t = 0; t < kThreads; ++t) {
+      PairTable* table = &tables[t].table;
+      ASSERT_EQ(table->count, kPairs) << "table " << t;
+      for (int i = 0; i < kPairs; ++i) {
+        const VoUInt8 key[] = {'k', static_cast<VoUInt8>(t), static_cast<VoUInt8>(i), 'k'};
+        const VoUInt8 value[] = {static_cast<VoUInt8>(i), static_cast<VoUInt8>(t), 'v',
+                                 static_cast<VoUInt8>(round)};
+        const VoUInt8* got = table->get(table, key, 4);
+        ASSERT_NE(got, nullptr) << "table " << t << " pair " << i;
+        EXPECT_EQ(PairRecordBytes(got), std::string_view(reinterpret_cast<const char*>(value), 4))
+            << "table " << t << " pair " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ def probe(entry, text, workdir):
     return run.returncode == 0, run.stdout + run.stderr
 
 
+def missing_file(output):
+    """Whether a compiler's output says an include was not found (gcc, clang)."""
+    return "No such file" in output or "file not found" in output
+
+
 def main():
     build_dir, root_dir, source_dir = sys.argv[1:4]
     layers = {}
@@ -114,14 +119,14 @@ def main():
                             failures.append(f"{name} sees {header} of {other} in {d}")
                 if headers[other]:
                     ok, output = probe(entry, f'#include "{headers[other][0]}"\n', workdir)
-                    if ok or "No such file" not in output:
+                    if ok or not missing_file(output):
                         failures.append(f"{name} compiles #include \"{headers[other][0]}\"")
             if name != "jni":
                 for d in dirs:
                     if os.path.exists(os.path.join(d, "jni.h")):
                         failures.append(f"{name} sees jni.h in {d}")
                 ok, output = probe(entry, "#include <jni.h>\n", workdir)
-                if ok or "No such file" not in output:
+                if ok or not missing_file(output):
                     failures.append(f"{name} compiles #include <jni.h>")
             for other in sorted(below | {name}):
                 if headers[other]:
