@@ -25,6 +25,7 @@ constexpr const char* kPackageSuffixes[] = {"-1.apk", "-2.apk", ".apk"};
 constexpr char kListFile[] = "ZipFileList";
 constexpr char kNoEntries[] = "NoFileEntry";
 constexpr int kPreserveBias = 10000;
+// Deflate codes 258 bytes in 2 bits at best.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 
 PackageEntryReader* AsPackageReader(ImageReader* reader) {
