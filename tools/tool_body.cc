@@ -155,7 +155,9 @@ struct OpenTokenOptions {
 };
 
 int OpenToken(const OpenTokenOptions& o) {
-  const std::string token = TakeInput(o.token, "--token");
+  const std::string token = TakeInputAtMost(o.token, "--token", kMaxTokenLength,
+                                            "the most a token takes (its plain body is at most " +
+                                                std::to_string(kMaxPlainBody) + " bytes)");
   const int32_t suite = ParseSuite(o.suite);
   if (o.keyText.empty()) throw ToolError("--key-text must not be empty: the app refuses it too");
   if (!o.prefix.empty() && o.prefix.size() != 3) {
@@ -253,7 +255,7 @@ void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       ->each([o](const std::string&) { o->token.textGiven = true; });
   command->add_option("--token-file", o->token.file,
                       "file holding the token (\"-\": standard input; line ends at its end are "
-                      "dropped)");
+                      "dropped; at most 24 MiB)");
   command->add_option("--imei", o->imei, "the device identifier (IMEI) text the app recorded");
   command->add_option("--imsi", o->imsi, "the subscriber identifier (IMSI) text the app recorded");
   command->add_option("--key-text", o->keyText, "the key text the app passed (not empty)")

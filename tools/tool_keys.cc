@@ -87,14 +87,27 @@ std::optional<std::string> V1BlockOfPackage(const std::string& path, std::string
     zip_stat_t st;
     ZipStatInit(&st);
     ZipEntryPtr entry(ZipOpenEntry(archive.get(), name, 0));
-    if (entry == nullptr || ZipStat(archive.get(), name, 0, &st) != 0 ||
-        st.size > kMaxApkSigningBlock) {
+    if (entry == nullptr || ZipStat(archive.get(), name, 0, &st) != 0) {
       throw ToolError("cannot read " + std::string(name) + " of " + path);
     }
-    std::string block(st.size, '\0');
-    if (ZipRead(entry.get(), block.data(), st.size) != static_cast<int64_t>(st.size)) {
+    if (!EntrySizeFits(st, kMaxSignatureBlock)) {
+      throw ToolError(std::string(name) + " of " + path + " claims " + std::to_string(st.size) +
+                      " bytes, more than its entry holds or than a signature block takes (under " +
+                      std::to_string(kMaxSignatureBlock) + "); the library refuses it (code " +
+                      std::to_string(VO_NO_MEMORY) + ")");
+    }
+    std::string block(st.size + 1, '\0');
+    const int64_t got = ReadClaimedEntry(entry.get(), st, block.data());
+    if (got > static_cast<int64_t>(st.size)) {
+      throw ToolError(std::string(name) + " of " + path + " inflates past the " +
+                      std::to_string(st.size) +
+                      " bytes its entry claims; the library refuses it (code " +
+                      std::to_string(VO_SIGNING_BLOCK_UNREADABLE) + ")");
+    }
+    if (got != static_cast<int64_t>(st.size)) {
       throw ToolError("cannot read " + std::string(name) + " of " + path);
     }
+    block.resize(st.size);
     *entryName = name;
     return block;
   }

@@ -242,7 +242,8 @@ struct OpenEnvelopeOptions {
 };
 
 int OpenEnvelope(const OpenEnvelopeOptions& o) {
-  const std::string envelope = TakeInput(o.envelope, "--envelope");
+  const std::string envelope = TakeInputAtMost(o.envelope, "--envelope", kMaxEnvelopeLength,
+                                               "the longest envelope that is opened");
   const RsaPrivateKey key = LoadReceiverKey(o.key);
   std::string report;
   const EnvelopeOpenStatus status = OpenSafeExtendEnvelope(envelope, key, o.a, o.b, &report);
@@ -298,7 +299,8 @@ struct OpenStoredOptions {
 };
 
 int OpenStored(const OpenStoredOptions& o) {
-  const std::string stored = TakeInput(o.stored, "--text");
+  const std::string stored = TakeInputAtMost(o.stored, "--text", kMaxStoredTextLength,
+                                             "the longest stored text that is opened");
   if (!o.storageKey.empty() && !o.type.empty()) {
     throw ToolError("give the type by --storage-key or by --type, not both");
   }
@@ -376,7 +378,7 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   envelopeCommand->add_option("--envelope", envelope->envelope.text, "the envelope (base64 text)")
       ->each([envelope](const std::string&) { envelope->envelope.textGiven = true; });
   envelopeCommand->add_option("--envelope-file", envelope->envelope.file,
-                              "file holding the envelope (\"-\": standard input)");
+                              "file holding the envelope (\"-\": standard input; at most 1 MiB)");
   envelopeCommand->add_flag("--json", envelope->json, "print {\"lines\": [...]} instead");
   envelopeCommand->footer(
       "Report lines, in order: the lower-case hex of the component's data, the application key, "
@@ -398,7 +400,8 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   storedCommand->add_option("--text", stored->stored.text, "the stored (base64) text")
       ->each([stored](const std::string&) { stored->stored.textGiven = true; });
   storedCommand->add_option("--text-file", stored->stored.file,
-                            "file holding the stored text (\"-\": standard input)");
+                            "file holding the stored text (\"-\": standard input; at most 16 "
+                            "MiB)");
   storedCommand->add_option("--storage-key", stored->storageKey,
                             "the storage key it was kept under (volume%I): names the type");
   storedCommand->add_option("--type", stored->type,

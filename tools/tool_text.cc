@@ -1,5 +1,6 @@
 #include "tool_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,28 @@ size_t Utf8Length(std::string_view text, size_t i) {
   if (n == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;
   if (n == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;
   return n;
+}
+
+// ReadAtMost reads at most n bytes of the file ("-" reads standard input).
+std::string ReadAtMost(const std::string& path, size_t n) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) throw ToolError("cannot read " + path);
+    in = &file;
+  }
+  std::string bytes;
+  std::string buffer(size_t{1} << 16, '\0');
+  while (bytes.size() < n) {
+    const size_t want = std::min(buffer.size(), n - bytes.size());
+    in->read(buffer.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<size_t>(in->gcount());
+    bytes.append(buffer, 0, got);
+    if (got < want) break;
+  }
+  if (in->bad()) throw ToolError("cannot read " + path);
+  return bytes;
 }
 
 int HexDigit(char c) {
@@ -119,6 +142,27 @@ std::string TakeInput(const TextInput& input, const std::string& option) {
   if (input.textGiven) return input.text;
   std::string bytes = ReadFileBytes(input.file);
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  return bytes;
+}
+
+std::string TakeInputAtMost(const TextInput& input, const std::string& option, size_t limit,
+                            const std::string& why) {
+  const bool fileGiven = !input.file.empty();
+  if (input.textGiven == fileGiven) {
+    throw ToolError("give exactly one of " + option + " and " + option + "-file");
+  }
+  const auto refuse = [&](const std::string& where) {
+    return ToolError(where + " is longer than " + std::to_string(limit) + " bytes, " + why);
+  };
+  if (input.textGiven) {
+    if (input.text.size() > limit) throw refuse(option);
+    return input.text;
+  }
+  // Room for a CR LF after the value, and one byte to tell a longer file.
+  std::string bytes = ReadAtMost(input.file, limit + 3);
+  if (bytes.size() > limit + 2) throw refuse(option + "-file " + input.file);
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  if (bytes.size() > limit) throw refuse(option + "-file " + input.file);
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #ifndef VRAXEG_TOOLS_TOOL_TEXT_H_
 #define VRAXEG_TOOLS_TOOL_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ struct TextInput {
 // bytes without the line ends (CR, LF) at its end, which editors and echo
 // add. Throws ToolError naming option when neither or both are given.
 std::string TakeInput(const TextInput& input, const std::string& option);
+
+// TakeInputAtMost is TakeInput for a value of at most limit bytes: a file
+// or standard input is read no further than limit and a CR LF after it, so
+// a longer one is refused unread. Throws ToolError naming option and
+// ending in why for a longer value.
+std::string TakeInputAtMost(const TextInput& input, const std::string& option, size_t limit,
+                            const std::string& why);
 
 // ParseInt32 reads a decimal or 0x-prefixed hex number (a leading '-' for
 // decimal) that fits a signed 32-bit value; hex up to 0xFFFFFFFF is taken

@@ -34,8 +34,8 @@
   X(VO_IMAGE_TRUNCATED, -15, "the image ends before its payload does",                             \
     "the image is cut short: pack it again (vraxeg-tool pack) and rebuild the package")            \
   X(VO_SIGNING_BLOCK_UNREADABLE, -15,                                                              \
-    "the package's signature block (*.RSA) reads no bytes; extra is libzip's code, preserve "      \
-    "errno",                                                                                       \
+    "the package's signature block (*.RSA) reads no bytes, or more than its entry claims; extra "  \
+    "is libzip's code (21, inconsistent, for the latter), preserve errno",                         \
     "the package file is damaged: rebuild and sign it again")                                      \
   X(VO_PACKAGE_NOT_OPENED, -22,                                                                    \
     "the package cannot be opened as a zip; extra is libzip's code, preserve errno (+10000 when "  \
@@ -168,6 +168,10 @@
     "give every application key its secret in the configuration and pack again")                   \
   X(VO_IMAGE_NO_READER, -116, "the image source has no reader to read the image with",             \
     "a co-loaded component armed the image source without an initialiser: pass one to __SI_i__")   \
+  X(VO_IMAGE_TOO_LARGE, -117,                                                                      \
+    "the image's payload runs past 64 KiB, more than the store can hold: no packing tool made it " \
+    "(a damaged or hostile package); extra is the chunks read",                                    \
+    "pack the image with vraxeg-tool pack and put it into the package unchanged")                  \
   X(VO_APP_CHECK_NO_PUBLIC_KEY, -120,                                                              \
     "the application-signature check found no public key of the package; extra is the key "        \
     "source's code (0 when it simply had none)",                                                   \

@@ -17,9 +17,13 @@ namespace {
 
 constexpr size_t kRecordsBytes = kUsageRecordBytes + kReservedRecordBytes + kMediaRecordBytes;
 constexpr size_t kSectionMinimum = 2 + kPropertyFieldCount;
-// Larger plain bodies than this are not inflated: a device profile is a few
-// kilobytes plus the caller's payload.
-constexpr uint32_t kPlainLimit = 16u << 20;
+// kMaxTokenLength holds the longest token of a body of kMaxPlainBody:
+// zlib's compressBound of it behind the length, sealed, in base64 behind
+// the prefix.
+constexpr size_t kLongestCompressed = 4 + kMaxPlainBody + (kMaxPlainBody >> 12) +
+                                      (kMaxPlainBody >> 14) + (kMaxPlainBody >> 25) + 13;
+constexpr size_t kLongestSealed = 16 * (kLongestCompressed / 16 + 1) + 8;
+static_assert(kVersionPrefixLength + 4 * ((kLongestSealed + 2) / 3) <= kMaxTokenLength);
 
 ByteBufferPtr BufferOf(std::string_view bytes) {
   ByteBufferPtr buffer = NewByteBuffer(static_cast<int>(bytes.size()));
@@ -79,6 +83,8 @@ const char* BodyOpenStatusText(BodyOpenStatus status) {
       return "compressed body is damaged";
     case BodyOpenStatus::kBadLayout:
       return "plain body does not split into its records";
+    case BodyOpenStatus::kTooLarge:
+      return "token over 24 MiB, longer than the body of 16 MiB it may carry";
   }
   return "unknown status";
 }
@@ -178,6 +184,7 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
       length < static_cast<size_t>(kVersionPrefixLength)) {
     return BodyOpenStatus::kTooShort;
   }
+  if (length > kMaxTokenLength) return BodyOpenStatus::kTooLarge;
   ByteReader reader(token, length);
   std::string_view prefixBytes;
   if (!reader.ReadBytes(static_cast<size_t>(kVersionPrefixLength), &prefixBytes)) {
@@ -229,7 +236,7 @@ BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[V
 
   ByteReader prefixReader(compressed->data, static_cast<size_t>(compressedLength));
   uint32_t plainLength = 0;
-  if (!prefixReader.ReadU32BE(&plainLength) || plainLength > kPlainLimit) {
+  if (!prefixReader.ReadU32BE(&plainLength) || plainLength > kMaxPlainBody) {
     return BodyOpenStatus::kInflate;
   }
   // An empty body has no zlib stream at all: it is a body without records.

@@ -35,6 +35,15 @@ std::vector<uint8_t> GatherBodyKeyMaterial(const BodyKeyMaterial& material);
 
 inline constexpr size_t kPropertyFieldCount = 15;
 
+// Larger plain bodies than this are not inflated: a device profile is a few
+// kilobytes plus the caller's payload.
+inline constexpr uint32_t kMaxPlainBody = 16u << 20;
+
+// Tokens longer than this are refused unread: sealBody deflates a body of
+// kMaxPlainBody to at most 0.03 % more behind its 4-byte length, the two
+// layers pad it by at most 24 bytes and base64 adds a third, 22.4 MiB.
+inline constexpr size_t kMaxTokenLength = 24u << 20;
+
 // Names of the property section's fields, in their order; "empty" is the
 // field the library always leaves empty.
 extern const std::array<const char*, kPropertyFieldCount> kPropertyFieldNames;
@@ -66,13 +75,17 @@ enum class BodyOpenStatus {
   kFirstLayer,      // the first layer does not decrypt with this key
   kInflate,         // not one complete compressed body
   kBadLayout,       // the plain body does not split into its records
+  kTooLarge,        // longer than kMaxTokenLength: no sealed body is
 };
 
 // BodyOpenStatusText: a short English text for diagnostics.
 const char* BodyOpenStatusText(BodyOpenStatus status);
 
 // OpenBody opens token (length bytes) with the 64-byte body key. A non-null
-// expectedPrefix must equal the token's three prefix characters. On kOk,
+// expectedPrefix must equal the token's three prefix characters. A token
+// longer than kMaxTokenLength gives kTooLarge before anything is decoded,
+// one that announces a plain body over kMaxPlainBody kInflate before it is
+// inflated. On kOk,
 // *out holds every field; on failure *out is left as it was. A null token
 // with a non-zero length, a null key or a null out gives kTooShort.
 BodyOpenStatus OpenBody(const uint8_t* token, size_t length, const uint8_t key[VO_BODY_KEY_SIZE],

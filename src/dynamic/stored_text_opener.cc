@@ -54,6 +54,8 @@ const char* StoredTextStatusText(StoredTextStatus status) {
       return "the stored text is not base64";
     case StoredTextStatus::kNothingInside:
       return "nothing decrypts (other device texts or certificate, or a damaged text)";
+    case StoredTextStatus::kTooLarge:
+      return "the stored text is over 16 MiB, the most that is opened";
   }
   return "unknown";
 }
@@ -62,6 +64,7 @@ StoredTextStatus OpenStoredTextWithKey(std::string_view imei, std::string_view i
                                        std::string_view publicKey, std::string_view stored,
                                        std::string* valueText) {
   if (valueText == nullptr) return StoredTextStatus::kNoDerivedKey;
+  if (stored.size() > kMaxStoredTextLength) return StoredTextStatus::kTooLarge;
   ByteBufferPtr keyBytes = BufferOf(publicKey);
   SecretText key(keyBytes != nullptr
                      ? DeriveKeyText(std::string(imei).c_str(), std::string(imsi).c_str(),

@@ -15,12 +15,18 @@
 
 namespace vraxeg {
 
+// Stored texts longer than this are refused unread: a value lives in the
+// app's preferences, which the platform holds whole in memory and rewrites
+// on every put, so texts of megabytes are none it keeps.
+inline constexpr size_t kMaxStoredTextLength = 16u << 20;
+
 enum class StoredTextStatus {
   kOpened,
   kNoCertificateKey,  // the certificate (DER or PEM) gives no public key
   kNoDerivedKey,      // the key could not be derived
   kNotBase64,         // the stored text is not base64
   kNothingInside,     // it decrypts to nothing: other device texts or certificate, or damage
+  kTooLarge,          // longer than kMaxStoredTextLength
 };
 
 const char* StoredTextStatusText(StoredTextStatus status);
@@ -29,7 +35,8 @@ const char* StoredTextStatusText(StoredTextStatus status);
 // imei, imsi and the certificate's public key (as the public-key cache
 // holds it) and puts the value text into *valueText, exactly as DynamicGet
 // would see it (before its cut at a 0 byte). certificate: DER, or PEM
-// "CERTIFICATE" text.
+// "CERTIFICATE" text. A stored text longer than kMaxStoredTextLength gives
+// kTooLarge before anything is decoded.
 StoredTextStatus OpenStoredText(std::string_view imei, std::string_view imsi,
                                 std::string_view certificate, std::string_view stored,
                                 std::string* valueText);

@@ -235,6 +235,8 @@ const char* EnvelopeOpenStatusText(EnvelopeOpenStatus status) {
       return "the envelope was not sealed for this private key";
     case EnvelopeOpenStatus::kNoReport:
       return "no report under these texts (wrong texts or a damaged envelope)";
+    case EnvelopeOpenStatus::kTooLarge:
+      return "envelope text over 1 MiB, the most that is opened";
   }
   return "unknown";
 }
@@ -243,6 +245,7 @@ EnvelopeOpenStatus OpenSafeExtendEnvelope(std::string_view envelope, const RsaPr
                                           std::string_view a, std::string_view b,
                                           std::string* report) {
   if (report == nullptr || key.bits != 8 * kEnvelopeBlockBytes) return EnvelopeOpenStatus::kBadKey;
+  if (envelope.size() > kMaxEnvelopeLength) return EnvelopeOpenStatus::kTooLarge;
   ByteBufferPtr text(g_newByteSize(static_cast<int>(envelope.size())));
   if (text == nullptr) return EnvelopeOpenStatus::kNotBase64;
   text->append(text.get(), reinterpret_cast<const VoUInt8*>(envelope.data()),

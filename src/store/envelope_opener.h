@@ -15,6 +15,10 @@ namespace vraxeg {
 
 constexpr size_t kEnvelopeBlockBytes = 128;  // one RSA block of a 1024-bit key
 constexpr size_t kEnvelopeChunkBytes = 127;  // the ciphertext bytes each block carries
+// Envelopes longer than this (base64 text) are refused unread: 768 KiB of
+// report, far beyond the few lines of a caller's data and four records of
+// the store that one carries.
+inline constexpr size_t kMaxEnvelopeLength = 1u << 20;
 
 // RsaPrivateKey: big-endian numbers right-aligned in 128 bytes. The private
 // exponent is wiped when the key goes.
@@ -62,6 +66,7 @@ enum class EnvelopeOpenStatus {
   kBlockOutOfRange,  // a block not below the modulus: not made with this key
   kWrongKey,         // a block that does not decrypt to a chunk: another key
   kNoReport,         // no report under the texts a and b (other texts, or damage)
+  kTooLarge,         // longer than kMaxEnvelopeLength
 };
 
 const char* EnvelopeOpenStatusText(EnvelopeOpenStatus status);
@@ -73,6 +78,8 @@ const char* EnvelopeOpenStatusText(EnvelopeOpenStatus status);
 // check. *report receives the report text (its line feeds included) only
 // on kOpened; a report is never empty, ends with a line feed and is not a
 // multiple of 16 bytes long, and anything else does not open.
+// An envelope longer than kMaxEnvelopeLength gives kTooLarge before
+// anything is decoded.
 //
 // The last block's chunk length is not carried; the opener takes the
 // shortest length that makes the ciphertext whole AES blocks and holds the

@@ -24,9 +24,8 @@ constexpr const char* kPackageSuffixes[] = {"-1.apk", "-2.apk", ".apk"};
 constexpr char kListFile[] = "ZipFileList";
 constexpr char kNoEntries[] = "NoFileEntry";
 constexpr int kPreserveBias = 10000;
-// A signature block is a few kilobytes; a declared size beyond this comes
-// from a hostile archive and is refused as an allocation failure.
-constexpr uint64_t kMaxSigningBlock = 16u << 20;
+// Deflate codes 258 bytes in 2 bits at best.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 PackageEntryReader* AsPackageReader(ImageReader* reader) {
   return reinterpret_cast<PackageEntryReader*>(reader);
@@ -198,6 +197,18 @@ char* LocatePackageFile(const char* packageName) {
   return nullptr;
 }
 
+bool EntrySizeFits(const zip_stat_t& st, uint64_t limit) {
+  if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size >= limit) return false;
+  if ((st.valid & ZIP_STAT_COMP_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0) return true;
+  if (st.comp_method == ZIP_CM_STORE) return st.size == st.comp_size;
+  if (st.comp_method == ZIP_CM_DEFLATE) return st.size / kDeflateMaxRatio <= st.comp_size;
+  return true;
+}
+
+int64_t ReadClaimedEntry(zip_file_t* entry, const zip_stat_t& st, void* out) {
+  return ZipRead(entry, out, st.size + 1);
+}
+
 bool IsSigningBlockName(const char* name) {
   if (name == nullptr) return false;
   const size_t length = std::strlen(name);
@@ -287,7 +298,7 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
     return Fail(err, kSigningBlockTag, VO_SIGNING_BLOCK_STAT_FAILED, ArchiveZipError(archive.get()),
                 ArchiveSystemError(archive.get()));
   }
-  if (record.size >= kMaxSigningBlock) {
+  if (!EntrySizeFits(record, kMaxSignatureBlock)) {
     return Fail(err, kSigningBlockTag, VO_NO_MEMORY,
                 static_cast<int>(record.size > INT_MAX ? INT_MAX : record.size));
   }
@@ -295,10 +306,13 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   if (block == nullptr) {
     return Fail(err, kSigningBlockTag, VO_NO_MEMORY, static_cast<int>(record.size));
   }
-  const int64_t got = ZipRead(entry.get(), block.get(), record.size);
+  const int64_t got = ReadClaimedEntry(entry.get(), record, block.get());
   if (got <= 0) {
     return Fail(err, kSigningBlockTag, VO_SIGNING_BLOCK_UNREADABLE, ArchiveZipError(archive.get()),
                 errno);
+  }
+  if (static_cast<uint64_t>(got) > record.size) {
+    return Fail(err, kSigningBlockTag, VO_SIGNING_BLOCK_UNREADABLE, ZIP_ER_INCONS);
   }
   ByteBufferPtr result = NewByteBuffer(static_cast<int>(got));
   if (result == nullptr) return Fail(err, kSigningBlockTag, VO_NO_MEMORY, 1);

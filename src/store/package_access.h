@@ -42,14 +42,36 @@ using ZipEntryPtr = std::unique_ptr<zip_file_t, ZipEntryDeleter>;
 // LocatePackageFile is _ZI_pa__.
 char* LocatePackageFile(const char* packageName);
 
-// ReadSigningBlock is _ZI_pc__. The overloads taking a runtime here and
-// below read the package path as AppendRuntimePackagePath gives it
+// ReadSigningBlock is _ZI_pc__. A block that claims kMaxSignatureBlock or
+// more, or more than its entry holds (EntrySizeFits), fails -4 (extra: the
+// claim) before anything is allocated; one whose stream runs past its claim
+// fails -15 with extra ZIP_ER_INCONS. The overloads taking a runtime here
+// and below read the package path as AppendRuntimePackagePath gives it
 // (store/runtime.h); the others the process's, through slot 32.
 ByteBuffer* ReadSigningBlock(ErrorRecord* err);
 ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err);
 
 // IsSigningBlockName: 5..127 characters ending in ".RSA" in any case.
 bool IsSigningBlockName(const char* name);
+
+// A signature block (*.RSA) is a PKCS #7 SignedData of a few certificates,
+// a few kilobytes; an entry that claims this much or more comes from a
+// hostile archive.
+inline constexpr uint64_t kMaxSignatureBlock = 16u << 20;
+
+// EntrySizeFits: the uncompressed size st claims is below limit and no more
+// than the entry's compressed bytes can give (a stored entry exactly them,
+// a deflated one at most 1032 bytes per byte, deflate's highest ratio);
+// other methods are held to limit alone. Checked before a buffer of that
+// size is allocated.
+bool EntrySizeFits(const zip_stat_t& st, uint64_t limit);
+
+// ReadClaimedEntry reads entry into out (room for st.size + 1 bytes),
+// asking for one byte more than st claims, so that a stream longer than
+// its claim shows without being read further. Returns libzip's count: 0 or
+// less when nothing was read, st.size + 1 for a stream longer than its
+// claim.
+int64_t ReadClaimedEntry(zip_file_t* entry, const zip_stat_t& st, void* out);
 
 // CheckPackageIntegrity passes (err untouched) or fails err with
 // VO_PACKAGE_DUPLICATE_ENTRY when two entries of archive share a name.

@@ -100,6 +100,10 @@ void StreamPayload(Runtime& runtime, ByteBuffer* payload, ErrorRecord* err) {
           break;
         }
         const bool terminated = ExtractChunkPayload(chunk->data, payload);
+        if (payload->length > kMaxImagePayload) {
+          FailErrorRecord(err, kImageChunksTag, VO_IMAGE_TOO_LARGE, i + 1);
+          break;
+        }
         if (terminated) break;
       }
     }

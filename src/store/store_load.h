@@ -23,6 +23,11 @@ inline constexpr uint8_t kPayloadTerminator = 0xFE;
 inline constexpr uint8_t kSectionSeparator = 0xFF;
 inline constexpr int kSecretKeyLength = 6;
 inline constexpr int kFixedRecordLength = 512;
+// The most payload a load gathers: every record lands in the pair pool
+// (VO_PAIR_POOL_SIZE, 12 KiB), whose records take under 20 KiB as encoded
+// items, so a payload past 64 KiB holds nothing the store could keep; an
+// image that runs on without its terminator is refused at its 129th chunk.
+inline constexpr int kMaxImagePayload = 64 * 1024;
 
 // SpanStart is the offset of span j (0..15) inside a chunk: the offset
 // table read column by column.
@@ -48,9 +53,11 @@ PairTable* RecordTable(Runtime& runtime);
 // when). err may be null. Failures, with tag "_NS_Pm_0_" unless given:
 // -4 (extra 0..3) working buffers; tag "_SPm__": -4 chunk buffer, -4 extra 1
 // no reader (a spent ImageSource), -116 no initialiser, -15 empty chunk,
-// -113 no "PNG" at the start; -114 no section 1, -115 no section 2 (the
-// section-1 records and the fixed record stay); "_NS_Pk_0_" -104 an item
-// without '='; the reader's and ItemDecoder's failures as they report them.
+// -113 no "PNG" at the start, -117 a payload past kMaxImagePayload (extra
+// the chunks read; nothing after them is read); -114 no section 1, -115 no
+// section 2 (the section-1 records and the fixed record stay); "_NS_Pk_0_"
+// -104 an item without '='; the reader's and ItemDecoder's failures as they
+// report them.
 // Not thread-safe: the caller holds the store's load lock. The first form
 // loads the default runtime, the overload runtime, through its own
 // ImageSource and key cache into its own pair pool.

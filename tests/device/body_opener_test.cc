@@ -190,6 +190,9 @@ TEST_F(BodyOpenerTest, WrongKnowledgeOrDamageIsReported) {
       {"damaged first block", flipped, suite, Material(), kPrefix, BodyOpenStatus::kInflate},
       {"damaged padding", lastBlock, suite, Material(), kPrefix, BodyOpenStatus::kSecondLayer},
       {"no material", token, suite, BodyKeyMaterial{}, kPrefix, BodyOpenStatus::kSecondLayer},
+      // Refused before its base64 is read.
+      {"longer than any token", token + std::string(kMaxTokenLength + 1 - token.size(), 'A'), suite,
+       Material(), kPrefix, BodyOpenStatus::kTooLarge},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -103,6 +103,9 @@ TEST_F(StoredTextOpenerTest, Failures) {
   EXPECT_EQ(OpenStoredText("a", "b", kCertificate, "!!!!", &text), StoredTextStatus::kNotBase64);
   EXPECT_EQ(OpenStoredText("a", "b", kCertificate, "aGVsbG8=", &text),
             StoredTextStatus::kNothingInside);
+  EXPECT_EQ(
+      OpenStoredText("a", "b", kCertificate, std::string(kMaxStoredTextLength + 4, 'A'), &text),
+      StoredTextStatus::kTooLarge);
   EXPECT_EQ(text, "kept");
 
   std::string key;

@@ -231,6 +231,8 @@ TEST_F(SafeExtendTest, DamagedEnvelopesDoNotOpen) {
       {"empty", "", EnvelopeOpenStatus::kNotBase64},
       {"a block short", envelope.substr(0, 168), EnvelopeOpenStatus::kBadLength},
       {"block above the modulus", Bytes(onesText.get()), EnvelopeOpenStatus::kBlockOutOfRange},
+      // Valid base64, refused before it is decoded.
+      {"over the limit", std::string(kMaxEnvelopeLength + 4, 'A'), EnvelopeOpenStatus::kTooLarge},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

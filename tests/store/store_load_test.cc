@@ -251,6 +251,14 @@ TEST_F(StoreLoadTest, PayloadEdgeCases) {
   std::string pngSignature = sampleImage;
   pngSignature.insert(0, "\x89");
   pngSignature.resize(sampleImage.size());
+  // Payloads of n bytes whose first item is padded with spaces, which the
+  // item decoder skips.
+  const auto padded = [&](size_t n) {
+    const std::string tail = std::string(1, '\xFD') + Item("T=t") + '\xFF' + Item("s1");
+    std::string payload = Item("QZ0=a");
+    payload.append(n - payload.size() - tail.size(), ' ');
+    return EmbedPayload(payload + tail, 1, 1);
+  };
   struct Case {
     const char* name;
     std::string image;
@@ -273,6 +281,9 @@ TEST_F(StoreLoadTest, PayloadEdgeCases) {
       {"item_without_equals", EmbedPayload(Item("QZ0") + '\xFF' + section2, 1, 1), -104, 0,
        "_NS_Pk_0_", 0},
       {"three_secrets", EmbedPayload(section1 + '\xFF' + section2, 1, 1), 0, 0, "", 6},
+      {"payload_at_the_limit", padded(kMaxImagePayload), 0, 0, "", 4},
+      // Refused in the chunk that passes the limit, before any record.
+      {"payload_past_the_limit", padded(kMaxImagePayload + 1), -117, 129, "_SPm__", 0},
       // A payload that fills every span without a terminator is all used.
       {"no_terminator",
        [&] {
