@@ -259,7 +259,9 @@ TEST(GlobalNameStressTest, ThirtyTwoThreadsAgree) {
   test::TempDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(setenv("EXTERNAL_STORAGE", dir.path().c_str(), 1), 0);
-  test::SampleStore store;  // loads on the first lookup, which the threads race for
+  // The process's own store (this binary holds this test alone): it loads
+  // on the first lookup, which the threads race for.
+  test::ProcessSampleStore store;
 
   std::vector<std::vector<std::vector<std::string>>> results(kThreads);
   std::atomic<int> running{kThreads};
