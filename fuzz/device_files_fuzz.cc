@@ -45,8 +45,7 @@ const std::string& AddressFile() {
 
 void WriteAddressFile(const std::string& content) {
   const int fd = open(AddressFile().c_str(), O_WRONLY | O_TRUNC);
-  if (fd < 0 ||
-      write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+  if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
     std::abort();
   }
   close(fd);

@@ -74,9 +74,9 @@ Entry ReadEntry(zip_t* archive, zip_uint64_t index) {
     return entry;
   }
   entry.claimed = stat.size;
-  entry.stored = (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_STORE &&
-                 ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 ||
-                  stat.encryption_method == ZIP_EM_NONE);
+  entry.stored =
+      (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_STORE &&
+      ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || stat.encryption_method == ZIP_EM_NONE);
   if (entry.claimed > kMaxBlock) return entry;
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (file == nullptr) return entry;

@@ -1,6 +1,7 @@
 // The receiver's private-key reader. Byte 0 picks what the rest is:
 //   0: a PEM text. Without "PRIVATE KEY-----" in it there is no block.
-//   1: DER. It reads as it does wrapped in PEM under either label.
+//   1: DER. It reads as it does wrapped in PEM under either label (bit 1
+//      of byte 0 picks one).
 // Either way the key is written only when it is read; a key read has a
 // modulus of the bits it claims and exponents that undo each other on 2
 // under libgcrypt's arithmetic, and read from DER its numbers stand in it.
@@ -110,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckKey(status, key, &rest);
   // An empty block decodes to nothing, not to empty DER.
   const KeyReadStatus pemStatus = rest.empty() ? KeyReadStatus::kNotBase64 : status;
-  for (std::string_view label : {"PRIVATE KEY", "RSA PRIVATE KEY"}) {
-    RsaPrivateKey wrapped = Sentinel();
-    Check(vraxeg::ReadRsaPrivateKeyPem(Pem(label, rest), &wrapped) == pemStatus,
-          "PEM reads as its DER");
-    Check(Same(wrapped, key), "PEM gives the DER's key");
-  }
+  // Each read checks the key's exponents: one label per input is enough.
+  const std::string_view label = data[0] & 2 ? "RSA PRIVATE KEY" : "PRIVATE KEY";
+  RsaPrivateKey wrapped = Sentinel();
+  Check(vraxeg::ReadRsaPrivateKeyPem(Pem(label, rest), &wrapped) == pemStatus,
+        "PEM reads as its DER");
+  Check(Same(wrapped, key), "PEM gives the DER's key");
   return 0;
 }

@@ -72,8 +72,8 @@ void CheckStoredText(const std::string& imei, const std::string& imsi, const std
         "not base64 exactly when it does not decode");
   ErrorRecord err = {};
   ByteBufferPtr plain(g_newByte());
-  vraxeg::DecryptWithDerivedKey(BufferOf(imei).get(), BufferOf(imsi).get(),
-                                BufferOf(stored).get(), plain.get(), &err);
+  vraxeg::DecryptWithDerivedKey(BufferOf(imei).get(), BufferOf(imsi).get(), BufferOf(stored).get(),
+                                plain.get(), &err);
   if (status == StoredTextStatus::kOpened) {
     Check(err.code == 0 && !value.empty() && value == Bytes(plain.get()),
           "the opener sees what the library decrypts");
@@ -133,8 +133,8 @@ void CheckNumbers(const std::string& rest) {
   for (uint8_t b : {uint8_t{0}, uint8_t{1}, static_cast<uint8_t>(rest.empty() ? 2 : rest[0])}) {
     vraxeg::CText boolText(vraxeg::BooleanValueText(b));
     ErrorRecord boolErr = {};
-    Check(boolText != nullptr &&
-              vraxeg::BooleanFromText(boolText.get(), &boolErr) == (b == 1) && boolErr.code == 0,
+    Check(boolText != nullptr && vraxeg::BooleanFromText(boolText.get(), &boolErr) == (b == 1) &&
+              boolErr.code == 0,
           "boolean round trip");
   }
   ErrorRecord boolErr = {};
@@ -143,8 +143,8 @@ void CheckNumbers(const std::string& rest) {
   Check(read == (first == '1') && (boolErr.code != 0) == (first != '0' && first != '1'),
         "a boolean text reads as its first character");
 
-  vraxeg::CText hex(vraxeg::ByteArrayValueText(reinterpret_cast<const uint8_t*>(rest.data()),
-                                               rest.size(), &err));
+  vraxeg::CText hex(
+      vraxeg::ByteArrayValueText(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), &err));
   Check(hex != nullptr && std::strlen(hex.get()) == 2 * rest.size(), "hex of every byte");
   for (const char* c = hex.get(); *c != '\0'; ++c) {
     Check((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'), "lower-case hex digits");

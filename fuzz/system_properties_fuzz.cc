@@ -36,10 +36,17 @@ void Check(bool ok, const char* what) {
 }
 
 constexpr const char* kSectionProperties[] = {
-    "ro.product.board",        "ro.product.brand",        "ro.product.device",
-    "ro.build.display.id",     "ro.build.version.incremental",
-    "ro.product.manufacturer", "ro.product.model",        "ro.product.name",
-    "ro.build.version.release", "ro.build.version.sdk",   "ro.build.tags",
+    "ro.product.board",
+    "ro.product.brand",
+    "ro.product.device",
+    "ro.build.display.id",
+    "ro.build.version.incremental",
+    "ro.product.manufacturer",
+    "ro.product.model",
+    "ro.product.name",
+    "ro.build.version.release",
+    "ro.build.version.sdk",
+    "ro.build.tags",
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -103,8 +110,7 @@ int PropertyFile() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   const int fd = PropertyFile();
-  if (ftruncate(fd, 0) != 0 ||
-      pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
     std::abort();
   }
   const std::string_view file(reinterpret_cast<const char*>(data), size);

@@ -28,8 +28,8 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // MatchLine: true, with the value part of line in *value, when its key is
-// name.
-// Lines are taken with their length: a 0 byte inside one is a byte of it.
+// name. A line comes with its length, so a 0 byte in it is one of its bytes
+// and cannot end the line early.
 bool MatchLine(std::string_view line, std::string_view name, std::string_view* value) {
   size_t start = 0;
   while (start < line.size() && IsBlank(line[start])) ++start;
@@ -64,8 +64,8 @@ int SystemPropertyGet(const char* name, char* value) {
     std::string_view found;
     if (MatchLine(text, name, &found)) {
       // The value is a text: a 0 byte ends it.
-      const size_t n = std::min({found.find('\0'), found.size(),
-                                 static_cast<size_t>(kSystemPropertyValueMax - 1)});
+      const size_t n = std::min(
+          {found.find('\0'), found.size(), static_cast<size_t>(kSystemPropertyValueMax - 1)});
       std::memcpy(value, found.data(), n);
       value[n] = '\0';
       length = static_cast<int>(n);

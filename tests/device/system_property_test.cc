@@ -72,11 +72,9 @@ TEST(SystemPropertyTest, OddBytesInsideALineStayInThatLine) {
     const char* name;
     std::string want;
   } const kCases[] = {
-      {"ro.after.zero", "seen"},
-      {"ro.zero", "ab"},  // a value is a text: its 0 byte ends it
+      {"ro.after.zero", "seen"}, {"ro.zero", "ab"},  // a value is a text: its 0 byte ends it
       {"ro.cr", "a\rb"},  // only the carriage return that ends the line goes
-      {"ro.cr.only", "\r"},
-      {"ro.far", "found"},
+      {"ro.cr.only", "\r"},      {"ro.far", "found"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
