@@ -58,10 +58,14 @@ void RequireSealsBack(const std::string& envelope, const std::string& report) {
   Require(given != nullptr && again != nullptr && Bytes(given.get()) == Bytes(again.get()));
 }
 
+// Every 128-byte block costs a private-key exponentiation; a few blocks
+// reach every path of the opener, so longer inputs only slow the run.
+constexpr size_t kMaxInput = 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1 || size > kMaxInput) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string report;
   switch (data[0] % 3) {

@@ -1,16 +1,19 @@
 // RsaPublicTransform on fuzzed key texts. Invariant: the output is cleared
 // exactly when the key text is malformed (no line feed, an empty part, a
 // character that is not a hex digit, a part over 128 bytes) or a chunk does
-// not fit the key; otherwise every block equals a slow reference
-// exponentiation written here (shift-and-add multiplication).
+// not fit the key; otherwise every block equals libgcrypt's modular
+// exponentiation of the chunk.
 //
 // Input: byte 0 is the message length, byte 1 seeds the message bytes, the
 // rest up to the first NUL is the key text.
-#include <array>
+#include <gcrypt.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,84 +22,29 @@
 
 namespace {
 
-constexpr size_t kWords = 34;  // room for 2n with n below 2^1024
-using Big = std::array<uint32_t, kWords>;
+struct MpiDeleter {
+  void operator()(gcry_mpi_t mpi) const { gcry_mpi_release(mpi); }
+};
+using Mpi = std::unique_ptr<gcry_mpi, MpiDeleter>;
 
-bool Geq(const Big& a, const Big& b) {
-  for (size_t i = kWords; i-- > 0;) {
-    if (a[i] != b[i]) return a[i] > b[i];
-  }
-  return true;
+Mpi FromBytes(const unsigned char* p, size_t n) {
+  gcry_mpi_t mpi = nullptr;
+  if (n == 0) return Mpi(gcry_mpi_new(0));
+  if (gcry_mpi_scan(&mpi, GCRYMPI_FMT_USG, p, n, nullptr) != 0) std::abort();
+  return Mpi(mpi);
 }
 
-void Sub(Big& a, const Big& b) {
-  uint64_t borrow = 0;
-  for (size_t i = 0; i < kWords; ++i) {
-    const uint64_t d = static_cast<uint64_t>(a[i]) - b[i] - borrow;
-    a[i] = static_cast<uint32_t>(d);
-    borrow = (d >> 63) & 1;
+// The value of mpi as k big-endian bytes (it fits: it is below a k-byte
+// modulus).
+std::vector<unsigned char> ToBytes(gcry_mpi_t mpi, size_t k) {
+  std::vector<unsigned char> out(k, 0);
+  size_t written = 0;
+  unsigned char buffer[256];
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, mpi) != 0 || written > k) {
+    std::abort();
   }
-}
-
-void Add(Big& a, const Big& b) {
-  uint64_t carry = 0;
-  for (size_t i = 0; i < kWords; ++i) {
-    carry += static_cast<uint64_t>(a[i]) + b[i];
-    a[i] = static_cast<uint32_t>(carry);
-    carry >>= 32;
-  }
-}
-
-void Double(Big& a) {
-  uint32_t carry = 0;
-  for (size_t i = 0; i < kWords; ++i) {
-    const uint32_t next = a[i] >> 31;
-    a[i] = (a[i] << 1) | carry;
-    carry = next;
-  }
-}
-
-int BitLength(const Big& a) {
-  for (size_t i = kWords; i-- > 0;) {
-    if (a[i] != 0) return static_cast<int>(32 * i) + 32 - __builtin_clz(a[i]);
-  }
-  return 0;
-}
-
-bool Bit(const Big& a, int k) { return (a[k / 32] >> (k % 32)) & 1; }
-
-// a * b mod n for a, b < n.
-Big MulMod(const Big& a, const Big& b, const Big& n) {
-  Big r{};
-  for (int k = BitLength(a); k-- > 0;) {
-    Double(r);
-    if (Geq(r, n)) Sub(r, n);
-    if (Bit(a, k)) {
-      Add(r, b);
-      if (Geq(r, n)) Sub(r, n);
-    }
-  }
-  return r;
-}
-
-Big PowMod(const Big& m, const Big& e, const Big& n) {
-  Big r{};
-  r[0] = 1;
-  if (Geq(r, n)) r[0] = 0;  // 1 mod n is 0 for n = 1
-  for (int k = BitLength(e); k-- > 0;) {
-    r = MulMod(r, r, n);
-    if (Bit(e, k)) r = MulMod(r, m, n);
-  }
-  return r;
-}
-
-Big FromBytes(const unsigned char* p, size_t n) {
-  Big v{};
-  for (size_t i = 0; i < n; ++i) {
-    const size_t fromEnd = n - 1 - i;
-    v[fromEnd / 4] |= static_cast<uint32_t>(p[i]) << (8 * (fromEnd % 4));
-  }
-  return v;
+  std::memcpy(out.data() + (k - written), buffer, written);
+  return out;
 }
 
 enum class Parse { kOk, kZeroKey, kTooLong };
@@ -132,6 +80,8 @@ Parse ReadPart(const std::string& part, std::vector<unsigned char>* bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = gcry_check_version(nullptr) != nullptr;
+  if (!ready) std::abort();
   if (size < 2) return 0;
   const size_t length = data[0];
   std::vector<unsigned char> message(length);
@@ -148,31 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parse == Parse::kOk) parse = ReadPart(keyText.substr(lineFeed + 1), &exponent);
   }
   const size_t k = parse == Parse::kOk ? modulus.size() : 0;
-  const Big n = parse == Parse::kOk ? FromBytes(modulus.data(), modulus.size()) : Big{};
-  const Big e = parse == Parse::kOk ? FromBytes(exponent.data(), exponent.size()) : Big{};
-  // Long exponents make the reference too slow; their blocks are checked
-  // for presence and size only.
-  const bool checkValues = BitLength(e) <= 40;
+  const Mpi n = FromBytes(modulus.data(), k);
+  const Mpi e = FromBytes(exponent.data(), parse == Parse::kOk ? exponent.size() : 0);
 
   bool cleared = parse == Parse::kTooLong;
   std::vector<unsigned char> want = {'Z'};
   if (!cleared) {
     for (size_t pos = 0; pos < length; pos += 127) {
       const size_t count = std::min<size_t>(127, length - pos);
-      const Big m = FromBytes(message.data() + pos, count);
-      if (count + 1 > k || Geq(m, n)) {
+      const Mpi m = FromBytes(message.data() + pos, count);
+      if (count + 1 > k || gcry_mpi_cmp(m.get(), n.get()) >= 0) {
         cleared = true;
         break;
       }
-      std::vector<unsigned char> block(128, 0);
-      if (checkValues) {
-        const Big c = PowMod(m, e, n);
-        for (size_t i = 0; i < k; ++i) {
-          const size_t fromEnd = k - 1 - i;
-          block[i] = static_cast<unsigned char>(c[fromEnd / 4] >> (8 * (fromEnd % 4)));
-        }
-      }
-      want.insert(want.end(), block.begin(), block.end());
+      const Mpi c(gcry_mpi_new(0));
+      gcry_mpi_powm(c.get(), m.get(), e.get(), n.get());
+      gcry_mpi_mod(c.get(), c.get(), n.get());  // 1 for a zero exponent, also mod 1
+      const std::vector<unsigned char> value = ToBytes(c.get(), k);
+      want.insert(want.end(), value.begin(), value.end());
+      want.insert(want.end(), 128 - k, 0);
     }
   }
 
@@ -186,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (output->length != 0) Fail("output kept although the key or a chunk is bad");
   } else if (output->length != static_cast<int>(want.size())) {
     Fail("output length");
-  } else if (checkValues && std::memcmp(output->data, want.data(), want.size()) != 0) {
+  } else if (std::memcmp(output->data, want.data(), want.size()) != 0) {
     Fail("block differs from the reference");
   }
   g_freeByte(input);

@@ -1,8 +1,12 @@
 #include "platform/system_property.h"
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #if defined(__ANDROID__)
 #include <sys/system_properties.h>
@@ -23,19 +27,20 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// MatchLine returns the value part of line when its key is name, else null.
-const char* MatchLine(char* line, const char* name, size_t nameLength) {
-  while (IsBlank(*line)) ++line;
-  if (*line == '#' || *line == '\0') return nullptr;
-  char* equals = std::strchr(line, '=');
-  if (equals == nullptr) return nullptr;
-  char* keyEnd = equals;
-  while (keyEnd > line && IsBlank(keyEnd[-1])) --keyEnd;
-  if (static_cast<size_t>(keyEnd - line) != nameLength ||
-      std::strncmp(line, name, nameLength) != 0) {
-    return nullptr;
-  }
-  return equals + 1;
+// MatchLine: true, with the value part of line in *value, when its key is
+// name. A line comes with its length, so a 0 byte in it is one of its bytes
+// and cannot end the line early.
+bool MatchLine(std::string_view line, std::string_view name, std::string_view* value) {
+  size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  if (start == line.size() || line[start] == '#') return false;
+  const size_t equals = line.find('=', start);
+  if (equals == std::string_view::npos) return false;
+  size_t keyEnd = equals;
+  while (keyEnd > start && IsBlank(line[keyEnd - 1])) --keyEnd;
+  if (line.substr(start, keyEnd - start) != name) return false;
+  *value = line.substr(equals + 1);
+  return true;
 }
 
 }  // namespace
@@ -48,29 +53,25 @@ int SystemPropertyGet(const char* name, char* value) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return 0;
 
-  const size_t nameLength = std::strlen(name);
   int length = 0;
-  char line[1024];
-  while (std::fgets(line, sizeof(line), file) != nullptr) {
-    const bool whole = std::strchr(line, '\n') != nullptr;
-    line[std::strcspn(line, "\r\n")] = '\0';
-    const char* found = MatchLine(line, name, nameLength);
-    if (found != nullptr) {
-      size_t n = std::strlen(found);
-      if (n > static_cast<size_t>(kSystemPropertyValueMax - 1)) {
-        n = static_cast<size_t>(kSystemPropertyValueMax - 1);
-      }
-      std::memcpy(value, found, n);
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t read;
+  while ((read = getline(&line, &capacity, file)) >= 0) {
+    std::string_view text(line, static_cast<size_t>(read));
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    std::string_view found;
+    if (MatchLine(text, name, &found)) {
+      // The value is a text: a 0 byte ends it.
+      const size_t n = std::min(
+          {found.find('\0'), found.size(), static_cast<size_t>(kSystemPropertyValueMax - 1)});
+      std::memcpy(value, found.data(), n);
       value[n] = '\0';
       length = static_cast<int>(n);
     }
-    // The rest of an over-long line is not a line of its own.
-    if (!whole) {
-      int c;
-      while ((c = std::fgetc(file)) != EOF && c != '\n') {
-      }
-    }
   }
+  std::free(line);
   std::fclose(file);
   return length;
 }

@@ -7,7 +7,7 @@
 // The file has the platform's build.prop format: one key=value per line,
 // blank lines and lines starting with '#' ignored, whitespace around the
 // key ignored, the value taken as it stands up to the end of the line (a
-// trailing carriage return dropped). When a key occurs more than once the
+// trailing carriage return dropped) or a 0 byte in it. When a key occurs more than once the
 // last line wins. An unset variable, a missing file or an absent key give
 // an empty value. The file is read on every call, so a test may change the
 // variable or the file between calls.

@@ -273,6 +273,10 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   if (archive == nullptr) {
     return Fail(err, kSigningBlockTag, VO_PACKAGE_NOT_OPENED, zipError, errno);
   }
+  return ReadSigningBlockFrom(archive, err);
+}
+
+ByteBuffer* ReadSigningBlockFrom(const ZipArchivePtr& archive, ErrorRecord* err) {
   CheckPackageIntegrity(archive.get(), err);
   if (Failed(err)) return nullptr;
 

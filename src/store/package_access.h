@@ -50,6 +50,11 @@ char* LocatePackageFile(const char* packageName);
 // (store/runtime.h); the others the process's, through slot 32.
 ByteBuffer* ReadSigningBlock(ErrorRecord* err);
 ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err);
+// ReadSigningBlockFrom is what ReadSigningBlock does once the package is
+// open: the integrity check, the search for the block entry and its read,
+// with the same codes under the same tag. err (not null) is reset by the
+// caller; archive stays open.
+ByteBuffer* ReadSigningBlockFrom(const ZipArchivePtr& archive, ErrorRecord* err);
 
 // IsSigningBlockName: 5..127 characters ending in ".RSA" in any case.
 bool IsSigningBlockName(const char* name);

@@ -57,6 +57,31 @@ TEST(SystemPropertyTest, ReadsBuildPropFormat) {
   }
 }
 
+// Lines are whole however they look inside: a 0 byte once made the reader
+// drop the line after it, a carriage return inside a value cut it there,
+// and a key past the first kilobyte of its line was never seen.
+TEST(SystemPropertyTest, OddBytesInsideALineStayInThatLine) {
+  using namespace std::string_literals;
+  PropertyFile file("# a comment with a \0 byte\n"
+                    "ro.after.zero=seen\n"
+                    "ro.zero=ab\0cd\n"
+                    "ro.cr=a\rb\r\n"
+                    "ro.cr.only=\r\r\n"s +
+                    std::string(1500, ' ') + "ro.far=found\n");
+  struct Case {
+    const char* name;
+    std::string want;
+  } const kCases[] = {
+      {"ro.after.zero", "seen"}, {"ro.zero", "ab"},  // a value is a text: its 0 byte ends it
+      {"ro.cr", "a\rb"},  // only the carriage return that ends the line goes
+      {"ro.cr.only", "\r"},      {"ro.far", "found"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Get(c.name), c.want);
+  }
+}
+
 TEST(SystemPropertyTest, UnsetVariableOrMissingFileGivesEmptyValues) {
   {
     PropertyFile file("ro.product.board=x\n");
