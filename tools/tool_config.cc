@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "store/store_profile.h"
+#include "tool_text.h"
 
 namespace vraxeg::tool {
 namespace {
@@ -131,9 +130,7 @@ AppConfig ParseConfig(const std::string& text) {
 }
 
 AppConfig LoadConfigFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read the configuration " + path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileBytes(path, "the configuration " + path);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     std::fprintf(stderr,

@@ -1,12 +1,18 @@
 #include "tool_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <iostream>
-#include <iterator>
+#include <optional>
 
+#include "core/secret.h"
 #include "tool_config.h"
 
 namespace vraxeg::tool {
@@ -31,6 +37,48 @@ size_t Utf8Length(std::string_view text, size_t i) {
   if (n == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;
   if (n == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;
   return n;
+}
+
+size_t g_maxInput = kDefaultMaxInput;
+
+constexpr size_t kReadChunk = size_t{64} << 10;
+
+// TooLarge: the refusal of an input of size bytes, or of more than the
+// limit when its size is unknown (a pipe).
+std::string TooLarge(const std::string& name, std::optional<uint64_t> size, size_t limit) {
+  const std::string bytes = std::to_string(limit) + " bytes";
+  return name +
+         (size ? " is " + std::to_string(*size) + " bytes, over the limit of " + bytes
+               : " holds more than " + bytes + ", the limit") +
+         " of an input (--max-input BYTES raises it)";
+}
+
+// ReadBounded reads fd to its end into a buffer it wipes whenever it moves
+// to a larger one.
+std::string ReadBounded(int fd, size_t expected, size_t limit, const std::string& name) {
+  std::string bytes(std::min(expected + 1, limit + 1), '\0');
+  size_t have = 0;
+  const auto fail = [&](const std::string& message) {
+    SecureWipe(bytes.data(), bytes.size());
+    throw ToolError(message);
+  };
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have > limit) fail(TooLarge(name, std::nullopt, limit));
+      std::string larger(std::min(std::max(2 * have, kReadChunk), limit + 1), '\0');
+      std::memcpy(larger.data(), bytes.data(), have);
+      SecureWipe(bytes.data(), bytes.size());
+      bytes.swap(larger);
+    }
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > limit) fail(TooLarge(name, std::nullopt, limit));
+  bytes.resize(have);
+  return bytes;
 }
 
 int HexDigit(char c) {
@@ -93,16 +141,85 @@ std::string DecodeHex(std::string_view hex, const std::string& what) {
   return out;
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  if (path == "-") {
-    return std::string((std::istreambuf_iterator<char>(std::cin)),
-                       std::istreambuf_iterator<char>());
+void SetMaxInput(size_t bytes) { g_maxInput = bytes; }
+
+size_t MaxInput() { return g_maxInput; }
+
+std::string ReadFileBytes(const std::string& path, const std::string& what) {
+  const std::string name = what.empty() ? (path == "-" ? "standard input" : path) : what;
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError("cannot read " + name);
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const auto closeFd = [&] {
+    if (!standardInput) ::close(fd);
+  };
+  if (!known || S_ISDIR(st.st_mode)) {
+    closeFd();
+    throw ToolError("cannot read " + name);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError("cannot read " + path);
-  return bytes;
+  const size_t limit = MaxInput();
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && static_cast<uint64_t>(st.st_size) > limit) {
+    closeFd();
+    throw ToolError(TooLarge(name, static_cast<uint64_t>(st.st_size), limit));
+  }
+  try {
+    // A regular file is read into a buffer of its size; a pipe or a file
+    // that grows meanwhile is cut off at the limit.
+    std::string bytes =
+        ReadBounded(fd, regular ? static_cast<size_t>(st.st_size) : kReadChunk, limit, name);
+    closeFd();
+    return bytes;
+  } catch (...) {
+    closeFd();
+    throw;
+  }
+}
+
+LineReader::LineReader(int fd, size_t maxLine) : fd_(fd), maxLine_(maxLine), chunk_(kReadChunk) {}
+
+bool LineReader::Fill() {
+  while (!ended_) {
+    const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ToolError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) {
+      ended_ = true;
+      break;
+    }
+    start_ = 0;
+    end_ = static_cast<size_t>(n);
+    return true;
+  }
+  return false;
+}
+
+LineReader::Status LineReader::Next(std::string* line) {
+  line->clear();
+  bool tooLong = false;
+  bool begun = false;
+  for (;;) {
+    if (start_ == end_ && !Fill()) {
+      if (!begun) return Status::kEnd;
+      return tooLong ? Status::kTooLong : Status::kLine;
+    }
+    begun = true;
+    const char* from = chunk_.data() + start_;
+    const auto* feed = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
+    const size_t n = feed != nullptr ? static_cast<size_t>(feed - from) : end_ - start_;
+    if (!tooLong && line->size() + n > maxLine_) {
+      tooLong = true;
+      line->clear();
+    }
+    if (!tooLong) line->append(from, n);
+    start_ += n;
+    if (feed != nullptr) {
+      ++start_;
+      return tooLong ? Status::kTooLong : Status::kLine;
+    }
+  }
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

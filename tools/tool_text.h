@@ -4,9 +4,11 @@
 #ifndef VRAXEG_TOOLS_TOOL_TEXT_H_
 #define VRAXEG_TOOLS_TOOL_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vraxeg::tool {
 
@@ -26,9 +28,23 @@ std::string LowerHex(std::string_view bytes);
 // naming what for an odd count or another character.
 std::string DecodeHex(std::string_view hex, const std::string& what);
 
-// ReadFileBytes reads the whole file ("-" reads standard input); throws
-// ToolError naming the path when it cannot.
-std::string ReadFileBytes(const std::string& path);
+// The most bytes a file or standard input given to a command may hold
+// (--max-input). The default is the largest signature block the library
+// reads; a configuration, key, certificate, token, envelope or stored text
+// the kit makes is far smaller.
+inline constexpr size_t kDefaultMaxInput = size_t{16} << 20;
+
+// SetMaxInput sets the limit for every later read; MaxInput returns it.
+void SetMaxInput(size_t bytes);
+size_t MaxInput();
+
+// ReadFileBytes reads the whole file ("-" reads standard input). A regular
+// file over MaxInput() bytes is refused before any of it is read, a pipe or
+// terminal as soon as more than MaxInput() bytes have come. Throws
+// ToolError naming what (by default the path) when it cannot or the input
+// is too large. The bytes pass through no other buffer, and a buffer
+// outgrown on the way is wiped: the input may be a private key.
+std::string ReadFileBytes(const std::string& path, const std::string& what = {});
 
 // WriteFileBytes replaces the file's content; throws ToolError.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
@@ -45,6 +61,34 @@ struct TextInput {
 // bytes without the line ends (CR, LF) at its end, which editors and echo
 // add. Throws ToolError naming option when neither or both are given.
 std::string TakeInput(const TextInput& input, const std::string& option);
+
+// LineReader reads lines of at most maxLine bytes (the line feed not
+// counted) from a file descriptor, in chunks: a longer line is skipped to
+// its line feed without being kept, so memory stays bounded whatever the
+// input holds.
+class LineReader {
+ public:
+  enum class Status {
+    kLine,     // *line holds the line, without its line feed
+    kTooLong,  // the line was over maxLine bytes and is skipped; *line is empty
+    kEnd,      // the input ended
+  };
+
+  LineReader(int fd, size_t maxLine);
+
+  // Next reads the next line. A last line without a line feed is still a
+  // line. Throws ToolError when the descriptor cannot be read.
+  Status Next(std::string* line);
+
+ private:
+  bool Fill();
+
+  int fd_;
+  size_t maxLine_;
+  std::vector<char> chunk_;
+  size_t start_ = 0, end_ = 0;
+  bool ended_ = false;
+};
 
 // ParseInt32 reads a decimal or 0x-prefixed hex number (a leading '-' for
 // decimal) that fits a signed 32-bit value; hex up to 0xFFFFFFFF is taken
