@@ -81,6 +81,9 @@ AppConfig ParseConfig(const std::string& text) {
     // a secret: give the position only.
     throw ToolError("the configuration is not valid UTF-8 JSON (error at byte " +
                     std::to_string(e.byte) + ")");
+  } catch (const json::exception&) {
+    // A number beyond a double's range; the parser's message quotes it.
+    throw ToolError("the configuration holds a number beyond the range of a double");
   }
   if (!duplicate.empty()) throw ToolError("the configuration names \"" + duplicate + "\" twice");
   if (!root.is_object()) throw ToolError("the configuration must be a JSON object");

@@ -178,7 +178,8 @@ std::string ReadFileBytes(const std::string& path, const std::string& what) {
   }
 }
 
-LineReader::LineReader(int fd, size_t maxLine) : fd_(fd), maxLine_(maxLine), chunk_(kReadChunk) {}
+LineReader::LineReader(int fd, size_t maxLine, size_t chunk)
+    : fd_(fd), maxLine_(maxLine), chunk_(std::max<size_t>(chunk, 1)) {}
 
 bool LineReader::Fill() {
   while (!ended_) {

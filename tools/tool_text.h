@@ -74,7 +74,8 @@ class LineReader {
     kEnd,      // the input ended
   };
 
-  LineReader(int fd, size_t maxLine);
+  // chunk: the bytes one read asks for (the default suits a pipe).
+  LineReader(int fd, size_t maxLine, size_t chunk = size_t{64} << 10);
 
   // Next reads the next line. A last line without a line feed is still a
   // line. Throws ToolError when the descriptor cannot be read.
