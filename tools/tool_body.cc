@@ -206,6 +206,11 @@ int OpenToken(const OpenTokenOptions& o) {
     if (status == BodyOpenStatus::kSecondLayer || status == BodyOpenStatus::kFirstLayer) {
       message += "; check the IMEI, IMSI, key text, certificate, secret and suite";
     }
+    if (status == BodyOpenStatus::kEmptyBody) {
+      message += ": the app sends that when its seal fails, as it does when the key material "
+                 "gives a weak key for a DES, 3DES or Blowfish second layer (another suite seals "
+                 "it)";
+    }
     std::fprintf(stderr, "error: %s\n", message.c_str());
     return 1;
   }

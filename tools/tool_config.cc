@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "store/store_profile.h"
+#include "tool_text.h"
 
 namespace vraxeg::tool {
 namespace {
@@ -82,6 +81,9 @@ AppConfig ParseConfig(const std::string& text) {
     // a secret: give the position only.
     throw ToolError("the configuration is not valid UTF-8 JSON (error at byte " +
                     std::to_string(e.byte) + ")");
+  } catch (const json::exception&) {
+    // A number beyond a double's range; the parser's message quotes it.
+    throw ToolError("the configuration holds a number beyond the range of a double");
   }
   if (!duplicate.empty()) throw ToolError("the configuration names \"" + duplicate + "\" twice");
   if (!root.is_object()) throw ToolError("the configuration must be a JSON object");
@@ -131,9 +133,7 @@ AppConfig ParseConfig(const std::string& text) {
 }
 
 AppConfig LoadConfigFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read the configuration " + path);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileBytes(path, "the configuration " + path);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     std::fprintf(stderr,

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <iterator>
 
 #include "core/error_record.h"
 #include "core/owned.h"
@@ -11,6 +10,7 @@
 #include "store/public_key_cache.h"
 #include "tool_apk_verify.h"
 #include "tool_config.h"
+#include "tool_text.h"
 #include "tool_x509.h"
 #include "vraxeg/certificate.h"
 #include "vraxeg/public_key.h"
@@ -23,9 +23,7 @@ namespace {
 const std::string kSignedDataOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 11);
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read the certificate source " + path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ReadFileBytes(path, "the certificate source " + path);
 }
 
 ByteBufferPtr BufferOf(const std::string& bytes) {

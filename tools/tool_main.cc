@@ -389,6 +389,13 @@ int main(int argc, char** argv) {
              "open-stored, sign, verify and serve exit 1 with the reason for a wrong key or "
              "damaged input; `vraxeg-tool <command> --help` gives each one's options and output.");
   app.require_subcommand(1);
+  size_t maxInput = kDefaultMaxInput;
+  app.add_option("--max-input", maxInput,
+                 "the largest file or standard input a command reads, in bytes (default "
+                 "16777216); a larger one is refused before it is read")
+      ->check(CLI::PositiveNumber);
+  // --max-input may follow the command, as its own options do.
+  app.fallthrough();
 
   PackOptions pack;
   CLI::App* packCommand =
@@ -438,6 +445,7 @@ int main(int argc, char** argv) {
   AddExplainCommand(app, &serverCommands);
 
   CLI11_PARSE(app, argc, argv);
+  SetMaxInput(maxInput);
   try {
     if (*packCommand) return Pack(pack);
     if (*inspectCommand) return Inspect(inspect);

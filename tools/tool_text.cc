@@ -1,13 +1,19 @@
 #include "tool_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <iostream>
-#include <iterator>
+#include <functional>
+#include <optional>
 
+#include "core/secret.h"
 #include "tool_config.h"
 
 namespace vraxeg::tool {
@@ -34,26 +40,83 @@ size_t Utf8Length(std::string_view text, size_t i) {
   return n;
 }
 
-// ReadAtMost reads at most n bytes of the file ("-" reads standard input).
-std::string ReadAtMost(const std::string& path, size_t n) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) throw ToolError("cannot read " + path);
-    in = &file;
+size_t g_maxInput = kDefaultMaxInput;
+
+constexpr size_t kReadChunk = size_t{64} << 10;
+
+// TooLarge: the refusal of an input of size bytes, or of more than the
+// limit when its size is unknown (a pipe).
+std::string TooLarge(const std::string& name, std::optional<uint64_t> size, size_t limit) {
+  const std::string bytes = std::to_string(limit) + " bytes";
+  return name +
+         (size ? " is " + std::to_string(*size) + " bytes, over the limit of " + bytes
+               : " holds more than " + bytes + ", the limit") +
+         " of an input (--max-input BYTES raises it)";
+}
+
+// ReadBounded reads fd to its end into a buffer it wipes whenever it moves
+// to a larger one.
+std::string ReadBounded(int fd, size_t expected, size_t limit,
+                        const std::function<std::string()>& tooLarge, const std::string& name) {
+  std::string bytes(std::min(expected + 1, limit + 1), '\0');
+  size_t have = 0;
+  const auto fail = [&](const std::string& message) {
+    SecureWipe(bytes.data(), bytes.size());
+    throw ToolError(message);
+  };
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have > limit) fail(tooLarge());
+      std::string larger(std::min(std::max(2 * have, kReadChunk), limit + 1), '\0');
+      std::memcpy(larger.data(), bytes.data(), have);
+      SecureWipe(bytes.data(), bytes.size());
+      bytes.swap(larger);
+    }
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
   }
-  std::string bytes;
-  std::string buffer(size_t{1} << 16, '\0');
-  while (bytes.size() < n) {
-    const size_t want = std::min(buffer.size(), n - bytes.size());
-    in->read(buffer.data(), static_cast<std::streamsize>(want));
-    const auto got = static_cast<size_t>(in->gcount());
-    bytes.append(buffer, 0, got);
-    if (got < want) break;
-  }
-  if (in->bad()) throw ToolError("cannot read " + path);
+  if (have > limit) fail(tooLarge());
+  bytes.resize(have);
   return bytes;
+}
+
+// ReadLimited reads the file ("-" reads standard input) of at most limit
+// bytes: a regular file over it is refused by its size, a pipe once more has
+// come. tooLarge(size) words the refusal (the size unknown for a pipe).
+std::string ReadLimited(const std::string& path, const std::string& name, size_t limit,
+                        const std::function<std::string(std::optional<uint64_t>)>& tooLarge) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError("cannot read " + name);
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const auto closeFd = [&] {
+    if (!standardInput) ::close(fd);
+  };
+  if (!known || S_ISDIR(st.st_mode)) {
+    closeFd();
+    throw ToolError("cannot read " + name);
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && static_cast<uint64_t>(st.st_size) > limit) {
+    closeFd();
+    throw ToolError(tooLarge(static_cast<uint64_t>(st.st_size)));
+  }
+  try {
+    // A regular file is read into a buffer of its size; a pipe or a file
+    // that grows meanwhile is cut off at the limit.
+    std::string bytes = ReadBounded(
+        fd, regular ? static_cast<size_t>(st.st_size) : kReadChunk, limit,
+        [&] { return tooLarge(std::nullopt); }, name);
+    closeFd();
+    return bytes;
+  } catch (...) {
+    closeFd();
+    throw;
+  }
 }
 
 int HexDigit(char c) {
@@ -116,16 +179,60 @@ std::string DecodeHex(std::string_view hex, const std::string& what) {
   return out;
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  if (path == "-") {
-    return std::string((std::istreambuf_iterator<char>(std::cin)),
-                       std::istreambuf_iterator<char>());
+void SetMaxInput(size_t bytes) { g_maxInput = bytes; }
+
+size_t MaxInput() { return g_maxInput; }
+
+std::string ReadFileBytes(const std::string& path, const std::string& what) {
+  const std::string name = what.empty() ? (path == "-" ? "standard input" : path) : what;
+  const size_t limit = MaxInput();
+  return ReadLimited(path, name, limit,
+                     [&](std::optional<uint64_t> size) { return TooLarge(name, size, limit); });
+}
+
+LineReader::LineReader(int fd, size_t maxLine, size_t chunk)
+    : fd_(fd), maxLine_(maxLine), chunk_(std::max<size_t>(chunk, 1)) {}
+
+bool LineReader::Fill() {
+  while (!ended_) {
+    const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ToolError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) {
+      ended_ = true;
+      break;
+    }
+    start_ = 0;
+    end_ = static_cast<size_t>(n);
+    return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError("cannot read " + path);
-  return bytes;
+  return false;
+}
+
+LineReader::Status LineReader::Next(std::string* line) {
+  line->clear();
+  bool tooLong = false;
+  bool begun = false;
+  for (;;) {
+    if (start_ == end_ && !Fill()) {
+      if (!begun) return Status::kEnd;
+      return tooLong ? Status::kTooLong : Status::kLine;
+    }
+    begun = true;
+    const char* from = chunk_.data() + start_;
+    const auto* feed = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
+    const size_t n = feed != nullptr ? static_cast<size_t>(feed - from) : end_ - start_;
+    if (!tooLong && line->size() + n > maxLine_) {
+      tooLong = true;
+      line->clear();
+    }
+    if (!tooLong) line->append(from, n);
+    start_ += n;
+    if (feed != nullptr) {
+      ++start_;
+      return tooLong ? Status::kTooLong : Status::kLine;
+    }
+  }
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -152,17 +259,21 @@ std::string TakeInputAtMost(const TextInput& input, const std::string& option, s
     throw ToolError("give exactly one of " + option + " and " + option + "-file");
   }
   const auto refuse = [&](const std::string& where) {
-    return ToolError(where + " is longer than " + std::to_string(limit) + " bytes, " + why);
+    return where + " is longer than " + std::to_string(limit) + " bytes, " + why;
   };
   if (input.textGiven) {
-    if (input.text.size() > limit) throw refuse(option);
+    if (input.text.size() > limit) throw ToolError(refuse(option));
     return input.text;
   }
-  // Room for a CR LF after the value, and one byte to tell a longer file.
-  std::string bytes = ReadAtMost(input.file, limit + 3);
-  if (bytes.size() > limit + 2) throw refuse(option + "-file " + input.file);
+  // Room for a CR LF after the value; the smaller of the value's limit and
+  // MaxInput() is the one that refuses.
+  const std::string name = option + "-file " + input.file;
+  std::string bytes = limit + 2 < MaxInput()
+                          ? ReadLimited(input.file, name, limit + 2,
+                                        [&](std::optional<uint64_t>) { return refuse(name); })
+                          : ReadFileBytes(input.file);
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
-  if (bytes.size() > limit) throw refuse(option + "-file " + input.file);
+  if (bytes.size() > limit) throw ToolError(refuse(name));
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vraxeg::tool {
 
@@ -27,9 +28,23 @@ std::string LowerHex(std::string_view bytes);
 // naming what for an odd count or another character.
 std::string DecodeHex(std::string_view hex, const std::string& what);
 
-// ReadFileBytes reads the whole file ("-" reads standard input); throws
-// ToolError naming the path when it cannot.
-std::string ReadFileBytes(const std::string& path);
+// The most bytes a file or standard input given to a command may hold
+// (--max-input). The default is the largest signature block the library
+// reads; a configuration, key, certificate, token, envelope or stored text
+// the kit makes is far smaller.
+inline constexpr size_t kDefaultMaxInput = size_t{16} << 20;
+
+// SetMaxInput sets the limit for every later read; MaxInput returns it.
+void SetMaxInput(size_t bytes);
+size_t MaxInput();
+
+// ReadFileBytes reads the whole file ("-" reads standard input). A regular
+// file over MaxInput() bytes is refused before any of it is read, a pipe or
+// terminal as soon as more than MaxInput() bytes have come. Throws
+// ToolError naming what (by default the path) when it cannot or the input
+// is too large. The bytes pass through no other buffer, and a buffer
+// outgrown on the way is wiped: the input may be a private key.
+std::string ReadFileBytes(const std::string& path, const std::string& what = {});
 
 // WriteFileBytes replaces the file's content; throws ToolError.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
@@ -49,10 +64,40 @@ std::string TakeInput(const TextInput& input, const std::string& option);
 
 // TakeInputAtMost is TakeInput for a value of at most limit bytes: a file
 // or standard input is read no further than limit and a CR LF after it, so
-// a longer one is refused unread. Throws ToolError naming option and
+// a longer one is refused unread (by MaxInput()'s refusal when that is the
+// smaller limit). Throws ToolError naming option and
 // ending in why for a longer value.
 std::string TakeInputAtMost(const TextInput& input, const std::string& option, size_t limit,
                             const std::string& why);
+
+// LineReader reads lines of at most maxLine bytes (the line feed not
+// counted) from a file descriptor, in chunks: a longer line is skipped to
+// its line feed without being kept, so memory stays bounded whatever the
+// input holds.
+class LineReader {
+ public:
+  enum class Status {
+    kLine,     // *line holds the line, without its line feed
+    kTooLong,  // the line was over maxLine bytes and is skipped; *line is empty
+    kEnd,      // the input ended
+  };
+
+  // chunk: the bytes one read asks for (the default suits a pipe).
+  LineReader(int fd, size_t maxLine, size_t chunk = size_t{64} << 10);
+
+  // Next reads the next line. A last line without a line feed is still a
+  // line. Throws ToolError when the descriptor cannot be read.
+  Status Next(std::string* line);
+
+ private:
+  bool Fill();
+
+  int fd_;
+  size_t maxLine_;
+  std::vector<char> chunk_;
+  size_t start_ = 0, end_ = 0;
+  bool ended_ = false;
+};
 
 // ParseInt32 reads a decimal or 0x-prefixed hex number (a leading '-' for
 // decimal) that fits a signed 32-bit value; hex up to 0xFFFFFFFF is taken

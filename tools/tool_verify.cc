@@ -2,79 +2,27 @@
 // kit returns, computed from the packing configuration (and the signing
 // certificate for the mixed signature), and the app's output checked
 // against it.
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "store/server_verify.h"
 #include "tool_config.h"
 #include "tool_keys.h"
+#include "tool_request.h"
 #include "tool_server.h"
 #include "tool_text.h"
 
 namespace vraxeg::tool {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using server::Answer;
 using server::AnswerKind;
-using server::CallContext;
 using server::ServerConfig;
-
-// Request: one method call, its Java arguments as bytes (nullopt: null).
-struct Request {
-  std::string method;
-  std::optional<std::string> data, keyText, parameters;
-  CallContext context;
-};
-
-struct Method {
-  const char* name;
-  bool readsPublicKey;
-  Answer (*compute)(const ServerConfig&, const Request&);
-};
-
-const Method kMethods[] = {
-    {"getZubSignByte", false,
-     [](const ServerConfig& c, const Request& r) {
-       return server::GetZubSignByte(c, r.data, r.context);
-     }},
-    {"getExternalSignByte", false,
-     [](const ServerConfig& c, const Request& r) {
-       return server::GetExternalSignByte(c, r.data, r.context);
-     }},
-    {"getZubToken", false,
-     [](const ServerConfig& c, const Request& r) {
-       return server::GetZubToken(c, r.data, r.keyText, r.context);
-     }},
-    {"getSignNative", false,
-     [](const ServerConfig& c, const Request& r) {
-       return server::GetSignNative(c, r.parameters, r.data, r.context);
-     }},
-    {"getCheckSignatureNative", true,
-     [](const ServerConfig& c, const Request& r) {
-       return server::GetCheckSignatureNative(c, r.data, r.context);
-     }},
-    {"PutN", false,
-     [](const ServerConfig& c, const Request& r) { return server::PutN(c, r.data, r.context); }},
-    {"GetN", false,
-     [](const ServerConfig& c, const Request& r) { return server::GetN(c, r.data, r.context); }},
-};
-
-constexpr char kMethodList[] = "getZubSignByte getExternalSignByte getZubToken getSignNative "
-                               "getCheckSignatureNative PutN GetN";
-
-const Method& MethodNamed(const std::string& name) {
-  for (const Method& m : kMethods) {
-    if (name == m.name) return m;
-  }
-  throw ToolError("no method \"" + Shown(name) + "\"; the methods are " + kMethodList);
-}
 
 // Verifier: the configuration the answers are computed from.
 class Verifier {
@@ -86,143 +34,13 @@ class Verifier {
     if (!certPath.empty()) config_.publicKey = LoadSigningKey(certPath).bytes;
   }
 
-  Answer Compute(const Request& request) const {
-    const Method& method = MethodNamed(request.method);
-    if (method.readsPublicKey && config_.publicKey.empty()) {
-      throw ToolError(std::string(method.name) + " mixes in the package public key: give --cert");
-    }
-    return method.compute(config_, request);
-  }
+  Answer Compute(const Request& request) const { return ComputeAnswer(config_, request); }
+
+  const ServerConfig& config() const { return config_; }
 
  private:
   ServerConfig config_;
 };
-
-Json AnswerJson(const Answer& answer) {
-  Json out;
-  switch (answer.kind) {
-    case AnswerKind::kValue:
-      out["kind"] = "value";
-      if (IsUtf8(answer.value)) out["value"] = answer.value;
-      out["hex"] = LowerHex(answer.value);
-      break;
-    case AnswerKind::kNull:
-      out["kind"] = "null";
-      break;
-    case AnswerKind::kException:
-      out["kind"] = "exception";
-      out["message"] = answer.ExceptionText();
-      out["tag"] = answer.tag;
-      out["code"] = answer.code;
-      out["extra"] = answer.extra;
-      out["preserve"] = answer.preserve;
-      break;
-  }
-  return out;
-}
-
-// ExceptionOf reads the message of the app's java.lang.Exception.
-Answer ExceptionOf(const std::string& message) {
-  const auto fail = [&]() -> Answer {
-    throw ToolError("\"" + Shown(message) +
-                    "\" is not an exception message of the kit "
-                    "(functionName:<tag>:errorCode:<n>:extraData:<n>:preserve:<n>)");
-  };
-  constexpr char kHead[] = "functionName:";
-  if (message.rfind(kHead, 0) != 0) return fail();
-  const size_t codeAt = message.rfind(":errorCode:");
-  const size_t extraAt = message.rfind(":extraData:");
-  const size_t preserveAt = message.rfind(":preserve:");
-  if (codeAt == std::string::npos || extraAt == std::string::npos ||
-      preserveAt == std::string::npos || codeAt < sizeof(kHead) - 1 || extraAt < codeAt ||
-      preserveAt < extraAt) {
-    return fail();
-  }
-  Answer answer =
-      Answer::Exception(message.substr(sizeof(kHead) - 1, codeAt - (sizeof(kHead) - 1)), 0);
-  try {
-    answer.code = ParseInt32(message.substr(codeAt + 11, extraAt - codeAt - 11), "errorCode");
-    answer.extra = ParseInt32(message.substr(extraAt + 11, preserveAt - extraAt - 11), "extraData");
-    answer.preserve = ParseInt32(message.substr(preserveAt + 10), "preserve");
-  } catch (const ToolError&) {
-    return fail();
-  }
-  return answer;
-}
-
-// ---- JSON requests.
-
-std::optional<std::string> BytesOf(const Json& request, const char* name) {
-  const auto it = request.find(name);
-  if (it == request.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_object() && it->size() == 1 && it->contains("hex") && (*it)["hex"].is_string()) {
-    return DecodeHex((*it)["hex"].get<std::string>(), name);
-  }
-  throw ToolError(std::string(name) + " must be a text, {\"hex\": \"...\"} or null");
-}
-
-int IntOf(const Json& request, const char* name) {
-  const auto it = request.find(name);
-  if (it == request.end()) return 0;
-  if (!it->is_number_integer()) throw ToolError(std::string(name) + " must be an integer");
-  const auto value = it->get<int64_t>();
-  if (value < INT32_MIN || value > INT32_MAX)
-    throw ToolError(std::string(name) + " is out of range");
-  return static_cast<int>(value);
-}
-
-constexpr const char* kRequestMembers[] = {"id",    "method",   "data", "keyText", "parameters",
-                                           "index", "category", "type", "extData", "expect"};
-
-Request RequestOf(const Json& line) {
-  if (!line.is_object()) throw ToolError("a request is a JSON object");
-  for (const auto& [name, value] : line.items()) {
-    bool known = false;
-    for (const char* member : kRequestMembers) known = known || name == member;
-    if (!known) throw ToolError("unknown member \"" + Shown(name) + "\"");
-  }
-  Request request;
-  if (!line.contains("method") || !line["method"].is_string()) {
-    throw ToolError(std::string("method must be one of ") + kMethodList);
-  }
-  request.method = line["method"].get<std::string>();
-  request.data = BytesOf(line, "data");
-  request.keyText = BytesOf(line, "keyText");
-  request.parameters = BytesOf(line, "parameters");
-  request.context.index = IntOf(line, "index");
-  request.context.category = IntOf(line, "category");
-  request.context.type = IntOf(line, "type");
-  request.context.extData = BytesOf(line, "extData");
-  return request;
-}
-
-// ActualOf reads the app's output: {"kind": "value", "value": text or
-// "hex": digits}, {"kind": "null"} or {"kind": "exception", "message": m}.
-Answer ActualOf(const Json& expect) {
-  if (!expect.is_object() || !expect.contains("kind") || !expect["kind"].is_string()) {
-    throw ToolError("expect must be an object with a kind: value, null or exception");
-  }
-  const std::string kind = expect["kind"].get<std::string>();
-  if (kind == "null") return Answer::Null();
-  if (kind == "exception") {
-    if (!expect.contains("message") || !expect["message"].is_string()) {
-      throw ToolError("an expected exception needs its message");
-    }
-    return ExceptionOf(expect["message"].get<std::string>());
-  }
-  if (kind == "value") {
-    if (expect.contains("hex")) {
-      if (!expect["hex"].is_string()) throw ToolError("hex must be a text of hex digits");
-      return Answer::Value(DecodeHex(expect["hex"].get<std::string>(), "hex"));
-    }
-    if (!expect.contains("value") || !expect["value"].is_string()) {
-      throw ToolError("an expected value needs value (text) or hex");
-    }
-    return Answer::Value(expect["value"].get<std::string>());
-  }
-  throw ToolError("expect kind \"" + Shown(kind) + "\" is none of value, null and exception");
-}
 
 // ---- Commands.
 
@@ -235,7 +53,7 @@ struct CallOptions {
 Request RequestOf(const CallOptions& o) {
   Request request;
   request.method = o.method;
-  MethodNamed(o.method);
+  CheckMethod(o.method);
   if (o.data && o.dataHex) throw ToolError("give --data or --data-hex, not both");
   if (o.data) request.data = *o.data;
   if (o.dataHex) request.data = DecodeHex(*o.dataHex, "--data-hex");
@@ -314,33 +132,31 @@ int Verify(const VerifyOptions& o) {
   return 1;
 }
 
+// The largest request a backend sends is a signing call over a request
+// body: 1 MiB holds a body of 512 KiB given as hex.
+constexpr size_t kDefaultMaxLine = size_t{1} << 20;
+
 struct ServeOptions {
   std::string config, cert;
+  size_t maxLine = kDefaultMaxLine;
 };
 
 int Serve(const ServeOptions& o) {
   const Verifier verifier(o.config, o.cert);
+  LineReader reader(STDIN_FILENO, o.maxLine);
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    Json reply;
-    Json request;
-    try {
-      request = Json::parse(line);
-      if (request.is_object() && request.contains("id")) reply["id"] = request["id"];
-      const Answer expected = verifier.Compute(RequestOf(request));
-      if (request.contains("expect")) {
-        reply["match"] = server::AnswersMatch(expected, ActualOf(request["expect"]));
-      } else {
-        reply["answer"] = AnswerJson(expected);
-      }
-    } catch (const Json::exception&) {
-      reply["error"] = "not a JSON request";
-    } catch (const ToolError& e) {
-      reply["error"] = Shown(e.what());
+  for (;;) {
+    const LineReader::Status status = reader.Next(&line);
+    if (status == LineReader::Status::kEnd) break;
+    std::string reply;
+    if (status == LineReader::Status::kTooLong) {
+      reply = TooLongReply(o.maxLine);
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      reply = ServeReply(verifier.config(), line);
     }
-    std::printf("%s\n", reply.dump().c_str());
+    std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
   }
   return 0;
@@ -409,6 +225,12 @@ void AddVerifyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   serveCommand->add_option(
       "--cert", serve->cert,
       std::string(kCertificateSourceHelp) + " (needed for getCheckSignatureNative only)");
+  serveCommand
+      ->add_option("--max-line", serve->maxLine,
+                   "the longest request line taken, in bytes (default 1048576: a signing call "
+                   "over a 512 KiB body as hex); a longer line is answered with an error and "
+                   "skipped unread")
+      ->check(CLI::PositiveNumber);
   serveCommand->footer(
       std::string(
           "Request: {\"id\": any (echoed), \"method\": name, \"data\", \"keyText\", "
@@ -417,7 +239,7 @@ void AddVerifyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
           "(optional)}.\nWithout expect the reply is {\"id\", \"answer\": answer}; with expect "
           "(an answer object: kind value with value or hex, kind null, or kind exception with "
           "message) it is {\"id\", \"match\": true or false}; a bad request gets {\"id\", "
-          "\"error\": text}.\n") +
+          "\"error\": text}, a line over --max-line {\"error\": text}.\n") +
       kAnswerHelp);
   commands->push_back({serveCommand, [serve] { return Serve(*serve); }});
 }

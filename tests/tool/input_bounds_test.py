@@ -91,10 +91,12 @@ def main():
             f.write('{"appKeys": [{"key": "21646297", "secret": "s"}]}')
         os.chmod(config, 0o600)
 
-        open_token = ["open-token", "--imei", "1", "--imsi", "2", "--key-text", "k", "--suite",
-                      "AES128+ARCFOUR", "--cert", cert, "--app-key", "21646297"]
+        # --max-input raised above each format's cap, so that cap is what refuses.
+        raised = ["--max-input", str(1 << 30)]
+        open_token = raised + ["open-token", "--imei", "1", "--imsi", "2", "--key-text", "k",
+                               "--suite", "AES128+ARCFOUR", "--cert", cert, "--app-key", "21646297"]
         open_envelope = ["open-envelope", "-k", path("no-key.pem"), "--a", "a", "--b", "b"]
-        open_stored = ["open-stored", "--imei", "1", "--imsi", "2", "--cert", cert]
+        open_stored = raised + ["open-stored", "--imei", "1", "--imsi", "2", "--cert", cert]
         pack = ["pack", "-c", config, "-o", path("out.jpg"), "--cert"]
         image_too_large = "errorCode:-117"
         # (name, arguments, what stderr must hold, file for standard input)

@@ -12,6 +12,8 @@ Usage: server_commands_test.py <vraxeg-tool> <make_inputs> <development receiver
                                <development profile header>
 """
 import base64
+import ctypes
+import ctypes.util
 import hashlib
 import json
 import os
@@ -105,6 +107,33 @@ VALUES = {
 IMEI, IMSI, MAC = "356938035643809", "310150123456789", "02:00:00:44:55:66\n"
 
 
+# libgcrypt's numbers and key lengths of the second-layer ciphers, as the
+# body's second layer takes its key.
+SECOND_GCRYPT = {"CAST5": (3, 16, 1), "IDEA": (1, 16, 1), "3DES": (2, 24, 1), "DES": (302, 8, 1),
+                 "BLOWFISH": (4, 16, 1), "ARCFOUR": (301, 16, 4)}  # (algorithm, key, mode)
+_gcrypt = []
+
+
+def second_key_refused(material, suite, divisors, second):
+    """libgcrypt's own word on the body key's second-layer part: True when it
+    refuses the key (a weak DES, 3DES or Blowfish key). The seal then fails,
+    and the app sends the version prefix alone."""
+    if not _gcrypt:
+        lib = ctypes.CDLL(ctypes.util.find_library("gcrypt"))
+        lib.gcry_check_version.restype = ctypes.c_char_p
+        lib.gcry_check_version(None)
+        _gcrypt.append(lib)
+    lib = _gcrypt[0]
+    algorithm, length, mode = SECOND_GCRYPT[second]
+    key = body_key(material, suite, divisors)[32:32 + length]
+    handle = ctypes.c_void_p()
+    if lib.gcry_cipher_open(ctypes.byref(handle), algorithm, mode, 0) != 0:
+        raise RuntimeError("libgcrypt does not open %s" % second)
+    refused = lib.gcry_cipher_setkey(handle, key, len(key)) != 0
+    lib.gcry_cipher_close(handle)
+    return refused
+
+
 def row_divisors(profile):
     text = open(profile, encoding="utf-8").read()
     values = re.search(r"kRowDivisors\[8\]\s*=\s*\{([^}]*)\}", text).group(1)
@@ -158,7 +187,8 @@ def test_tokens(kit, pem, key, other_pem, other_key, config, profile):
             f.write("%s=%s\n" % (name, VALUES[field]))
     payloads = [b"", bytes(range(256)), "a=1&b=2&c=\u20ac".encode(), b"p" * 3000]
     volumes = "0307010f020705070708"
-    opened_suites = 0
+    divisors = row_divisors(profile)
+    opened_suites = refused_suites = 0
     for i, first in enumerate(FIRST):
         for j, second in enumerate(SECOND):
             suite = (1 << i) | ((1 << j) << 16)
@@ -177,6 +207,17 @@ def test_tokens(kit, pem, key, other_pem, other_key, config, profile):
                                            "--imsi", IMSI, "--key-text", "body-key-\u00e9",
                                            "--suite", suite_arg, "--cert", pem, "--prefix", "2.4",
                                            *secret)
+            # The certificate is new each run: now and then its key material
+            # gives a weak second-layer key (about one run in a hundred for
+            # 3DES, whose third part is then all zero).
+            material = (IMEI + IMSI + "body-key-\u00e9").encode() + key + \
+                secret[1].encode()
+            if second_key_refused(material, suite, divisors, second):
+                refused_suites += 1
+                check(token == "2.4" and rc == 1 and "version prefix only" in err,
+                      what + ": a weak second-layer key seals to the version prefix alone (%s, %s)"
+                      % (token[:12], err.strip()))
+                continue
             if not check(rc == 0, what + ": opens (%s)" % err.strip()):
                 continue
             opened = json.loads(stdout)
@@ -191,7 +232,30 @@ def test_tokens(kit, pem, key, other_pem, other_key, config, profile):
                   opened["media"]["totalInternalMemory"] == -1, what + ": memory figures")
             if body_matches(opened, plain, payload, what):
                 opened_suites += 1
-    check(opened_suites == len(FIRST) * len(SECOND), "every valid suite opens exactly")
+    check(opened_suites + refused_suites == len(FIRST) * len(SECOND),
+          "every valid suite opens exactly")
+
+    # A key text of one repeated byte over the blocks the key reads gives a
+    # 3DES key libgcrypt refuses as weak (its last part all zero), whatever
+    # this run's certificate: the app sends the version prefix alone, and
+    # open-token says so; the same material opens under ARCFOUR.
+    weak_suite, arcfour_suite = 0x00040001, 0x00200001
+    weak_text = "w" * 500
+    check(second_key_refused((IMEI + IMSI + weak_text).encode() + key + b"21646297", weak_suite,
+                             divisors, "3DES"), "the model gives a weak 3DES key")
+    for suite, sealed in ((weak_suite, False), (arcfour_suite, True)):
+        out = kit.make("token", imei=IMEI, imsi=IMSI, mac=MAC, public_key_hex=key.hex(),
+                       suite=hex(suite), key_text=weak_text, prefix="2.4", app_key="21646297")
+        rc, stdout, err = kit.tool_run("open-token", "--token", out[0], "--imei", IMEI, "--imsi",
+                                       IMSI, "--key-text", weak_text, "--suite", hex(suite),
+                                       "--cert", pem, "--app-key", "21646297")
+        if sealed:
+            check(rc == 0 and len(out[0]) > 3,
+                  "the weak 3DES key's material opens under ARCFOUR: %s" % err.strip())
+        else:
+            check(out[0] == "2.4" and rc == 1 and "version prefix only" in err and
+                  "weak key" in err, "a weak 3DES key seals to the prefix alone (%s, %s)" % (out[0][:12],
+                                                                          err.strip()))
 
     # One token for the error cases, its secret the application key of index 1.
     suite = 0x00200001
@@ -233,7 +297,6 @@ def test_tokens(kit, pem, key, other_pem, other_key, config, profile):
     ] + [("IMEI " + imei, {"--imei": imei}, None,
           (imei + IMSI + "kt-for-errors").encode() + key + b"23015764")
          for imei in ("356938035643800", "356938035643818", "956938035643809", "1")]
-    divisors = row_divisors(profile)
     closed = ("does not decrypt", "damaged", "does not split")
     for name, replace, secret, material in material_cases:
         args = list(good)
@@ -664,6 +727,15 @@ def test_signing(kit, pem, key):
     nested = json.loads(replies[15]) if len(replies) > 15 else {}
     check(nested.get("id") == {"nested": [1, {"a": None}]} and "answer" in nested,
           "serve echoes any id")
+    # Integers of 2^63 and more are out of range, not wrapped into it.
+    huge = ['{"method": "PutN", "data": "x", "index": 18446744073709551615}',
+            '{"method": "PutN", "data": "x", "category": 9223372036854775808}',
+            '{"method": "PutN", "data": "x", "type": -9223372036854775809}']
+    rc, stdout, _ = kit.tool_run("serve", "-c", config, stdin="\n".join(huge) + "\n")
+    replies = [json.loads(r) for r in stdout.splitlines()]
+    check(rc == 0 and len(replies) == 3 and
+          all(r.get("error", "").endswith(("out of range", "must be an integer")) for r in replies),
+          "serve refuses integers beyond 64 bits: %s" % replies)
 
     # Answers that are not values: exceptions and nulls, and their verdicts.
     exceptions = [

@@ -285,6 +285,8 @@ def test_refusals(kit, base, app_pem, big_pem):
         ("unknown member of a key", with_(put(["appKeys", 0, "secrt"], "x")),
          "unknown member \"secrt\""),
         ("duplicate name", json.dumps(base)[:-1] + ', "ttid": "again"}', "twice"),
+        ("number beyond a double", json.dumps(base)[:-1] + ', "ttid": 1e400}',
+         "beyond the range of a double"),
         ("not JSON", "{\"appKeys\": [", "not valid"),
         ("not UTF-8", b"", "not valid UTF-8"),
     ]
