@@ -245,6 +245,9 @@ TEST_F(BodyOpenerTest, OpeningProvesOnlyTheMaterialTheKeyReads) {
       {"another public key",
        with([](BodyKeyMaterial& m) { m.publicKey.assign(m.publicKey.size(), 0x42); }), true},
       {"another secret", with([](BodyKeyMaterial& m) { m.secret.assign(9, 'z'); }), true},
+      // Block 1 makes key bytes 16 to 31, which neither cipher takes.
+      {"key text differing at material offset 64",
+       with([](BodyKeyMaterial& m) { m.keyText[34] ^= 0x40; }), true},
       // A change of 64 in a byte the key reads moves every row byte.
       {"IMEI differing in its first digit", with([](BodyKeyMaterial& m) { m.imei[0] ^= 0x40; }),
        false},
