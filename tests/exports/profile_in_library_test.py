@@ -3,9 +3,11 @@
 
 Usage: profile_in_library_test.py PROFILE_HEADER LIBRARY
 
-The item-key table, the payload mask and offsets, the body-key divisors and
-the SafeExtend receiver's key text are stored in the library's read-only
-data byte for byte as the profile header spells them. Whoever holds the
+The item-key table, the payload mask and offsets and the SafeExtend
+receiver's key text are stored in the library's read-only data byte for
+byte as the profile header spells them (the small integers, such as the
+body-key divisors, the compiler may fold into the code that uses them,
+where they are as plain to read). Whoever holds the
 library holds the profile: with the package's certificate that is all the
 image's records and secrets take to read (the packing tool's inspect does
 exactly that), so a product profile raises the cost of extraction and
@@ -37,7 +39,6 @@ def main():
         "kItemKeyTable": bytes(array(header, "kItemKeyTable")),
         "kMaskBytes": bytes(array(header, "kMaskBytes")),
         "kOffsetTable": struct.pack("<16I", *array(header, "kOffsetTable")),
-        "kRowDivisors": bytes(array(header, "kRowDivisors")),
         "kSafeExtendReceiverKey": text(header, "kSafeExtendReceiverKey"),
     }
     missing = [name for name, value in constants.items() if value not in library]
