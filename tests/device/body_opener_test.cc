@@ -51,9 +51,10 @@ BuiltBody BuildBody(const std::string& payload) {
 }
 
 // Seals through slot 74 and returns the token: the prefix and the output.
-std::string Seal(const std::string& compressed, int32_t suite, StoreQuery* query = nullptr) {
+std::string Seal(const std::string& compressed, int32_t suite, StoreQuery* query = nullptr,
+                 const std::string& text = kKeyText) {
   ByteBufferPtr body = BufferOf(compressed);
-  ByteBufferPtr keyText = BufferOf(kKeyText);
+  ByteBufferPtr keyText = BufferOf(text);
   ByteBufferPtr output = NewByteBuffer(_E_S_Xdy_130_C_(body->length, suite) + 24);
   StoreQuery plain{0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
   ErrorRecord err{};
@@ -207,6 +208,65 @@ TEST_F(BodyOpenerTest, WrongKnowledgeOrDamageIsReported) {
     if (status != BodyOpenStatus::kOk) {
       EXPECT_EQ(opened.versionPrefix, "unchanged");
     }
+  }
+}
+
+// The body key reads bytes 0 to 7 of each 64-byte block of the material's
+// first 512 bytes (the second 256 folded onto the first), and AES128 and
+// ARCFOUR take only the rows of blocks 0 and 2. Behind a key text this
+// long, the IMSI, the IMEI past its eighth digit, the public key and the
+// secret take no part: a token that opens proves none of them, and only
+// the body's own fields tell which device sealed it.
+TEST_F(BodyOpenerTest, OpeningProvesOnlyTheMaterialTheKeyReads) {
+  std::string keyText;
+  for (int i = 0; i < 600; ++i) keyText += static_cast<char>('a' + i % 26);
+  const BuiltBody built = BuildBody("payload bytes");
+  const int32_t suite = 0x00200001;
+  const std::string token = Seal(built.compressed, suite, nullptr, keyText);
+
+  const auto with = [&](auto change) {
+    BodyKeyMaterial material = Material();
+    material.keyText = keyText;
+    change(material);
+    return material;
+  };
+  // Material offsets: IMEI 0-14, IMSI 15-29, key text from 30.
+  struct Case {
+    const char* name;
+    BodyKeyMaterial material;
+    bool opens;
+  } const kCases[] = {
+      {"as sealed", with([](BodyKeyMaterial&) {}), true},
+      {"another IMSI", with([](BodyKeyMaterial& m) { m.imsi = "310150999999999"; }), true},
+      {"IMEI differing past its eighth digit",
+       with([](BodyKeyMaterial& m) { m.imei.replace(8, 7, "0000000"); }), true},
+      {"key text differing in its last byte",
+       with([](BodyKeyMaterial& m) { m.keyText.back() ^= 1; }), true},
+      {"another public key",
+       with([](BodyKeyMaterial& m) { m.publicKey.assign(m.publicKey.size(), 0x42); }), true},
+      {"another secret", with([](BodyKeyMaterial& m) { m.secret.assign(9, 'z'); }), true},
+      // Block 1 makes key bytes 16 to 31, which neither cipher takes.
+      {"key text differing at material offset 64",
+       with([](BodyKeyMaterial& m) { m.keyText[34] ^= 0x40; }), true},
+      // A change of 64 in a byte the key reads moves every row byte.
+      {"IMEI differing in its first digit", with([](BodyKeyMaterial& m) { m.imei[0] ^= 0x40; }),
+       false},
+      {"key text differing at material offset 128",
+       with([](BodyKeyMaterial& m) { m.keyText[98] ^= 0x40; }), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OpenedBody opened;
+    const BodyOpenStatus status = Open(token, suite, &opened, c.material);
+    if (!c.opens) {
+      EXPECT_NE(status, BodyOpenStatus::kOk);
+      continue;
+    }
+    ASSERT_EQ(status, BodyOpenStatus::kOk) << BodyOpenStatusText(status);
+    EXPECT_EQ(std::string(opened.payload.begin(), opened.payload.end()), built.payload);
+    // The fields are the sealing device's, whatever was given to open.
+    EXPECT_EQ(opened.properties[5], kRecordedImei);
+    EXPECT_EQ(opened.properties[6], kRecordedImsi);
   }
 }
 

@@ -122,6 +122,23 @@ TEST_F(DynamicStoreTest, SameKeyKeepsOneValuePerType) {
   EXPECT_NE(err_.code, 0);
 }
 
+// The storage key takes no part in the encryption: whoever can write the
+// preferences can move a text to another key, where it opens, and equal
+// values show as equal texts. The key needs only the device texts and the
+// package's public key, all of them readable on the device.
+TEST_F(DynamicStoreTest, StoredTextsAreNotBoundToTheirKey) {
+  JavaPreferences price(env_, self_, Key("price")), discount(env_, self_, Key("discount")),
+      limit(env_, self_, Key("limit"));
+  EXPECT_EQ(PutIntValue(&price, 100, &err_), 0);
+  EXPECT_EQ(PutIntValue(&discount, 5, &err_), 0);
+  EXPECT_EQ(PutIntValue(&limit, 100, &err_), 0);
+  EXPECT_EQ(jni_.preferences["limit%I"], jni_.preferences["price%I"]);
+
+  jni_.preferences["discount%I"] = jni_.preferences["price%I"];
+  EXPECT_EQ(GetIntValue(&discount, &err_), 100);
+  EXPECT_EQ(err_.code, 0);
+}
+
 TEST_F(DynamicStoreTest, GetsWithoutAValueGiveTheirDefaults) {
   JavaPreferences never(env_, self_, Key("never"));
   EXPECT_EQ(GetIntValue(&never, &err_), -1);

@@ -353,6 +353,55 @@ TEST_F(InitSequenceTest, SignerOfThePackageDecidesNatively) {
   }
 }
 
+// The check binds the store to the signing key as the process sees it: a
+// repackaged app whose own native component answers slot 22 with the
+// original certificate's key passes it and reads the store, whoever
+// signed the package. The check raises the cost of repackaging; it does
+// not withstand code running in the process.
+std::string g_componentKey;
+ByteBuffer* ComponentKey(ErrorRecord*) { return BufferOf(g_componentKey).release(); }
+
+TEST_F(InitSequenceTest, AComponentAnsweringTheKeySlotOutweighsTheSigner) {
+  const test::TestCertificates& certificates = test::Certificates();
+  ASSERT_TRUE(certificates.ok);
+  const test::TestCertificate& original = certificates.original;
+  ImageContent content = test::SampleContent();
+  content.records.push_back({CheckRecordKey(), DigestOf(original.keyBits)});
+  ImageWriteResult image = WriteImage(content, original.keyBits);
+  ASSERT_TRUE(image.ok()) << image.message;
+  const std::string path = dir_.File("repackaged.apk");
+  ASSERT_TRUE(test::MakeZip(
+      dir_, path, {{"AndroidManifest.xml", "manifest"}, {VO_IMAGE_ENTRY_NAME, image.image}}));
+  test::SignerSpec signer;
+  signer.certificates = {certificates.other.der};
+  test::WriteFile(path,
+                  test::WithSigningBlock(test::ReadFile(path),
+                                         test::Block(test::SchemePair(ApkScheme::kV2, {signer}))));
+
+  for (const bool component : {false, true}) {
+    SCOPED_TRACE(component ? "slot 22 answered by a component" : "the library's own key");
+    g_componentKey = original.keyBits;
+    test::SlotSwap slot(VO_SLOT_GET_PUBLIC_KEY,
+                        component ? &ComponentKey : Slot<VO_SLOT_GET_PUBLIC_KEY>());
+    testing::FakeJni jni;
+    InitState state = NewInitState();
+    TestRuntime runtime;  // the certificate provider reads the package: the other key
+    ErrorRecord err = {};
+    Initialise(&jni, state, runtime, &err, path);
+    StoreQuery query = {0, 0, 0, nullptr, VO_STORE_QUERY_KIND_UNSET, nullptr, nullptr};
+    ErrorRecord lookupErr = {};
+    ByteBufferPtr appKey(GetAppKey(runtime, &query, &lookupErr));
+    if (component) {
+      EXPECT_EQ(err.code, 0) << err.tag << " " << err.extra;
+      ASSERT_NE(appKey, nullptr);
+      EXPECT_EQ(Bytes(appKey.get()), "app-key-zero");
+    } else {
+      EXPECT_EQ(err.code, VO_APP_CHECK_NO_RECORD);
+      EXPECT_EQ(appKey, nullptr);
+    }
+  }
+}
+
 TEST(AssetImageReaderTest, RefusesWhatItCannotOpen) {
   AssetImageReader reader = {};
   AssetReaderUser user = {nullptr, nullptr, nullptr, nullptr};

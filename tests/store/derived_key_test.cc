@@ -105,6 +105,45 @@ TEST_F(DerivedKeyTest, RoundTripsEverySize) {
   EXPECT_EQ(Encrypt(kImei, kImsi, std::string(16, 'x')).size(), 44u);
 }
 
+// AES-128 ECB without an IV or a tag: equal values give equal texts, and
+// whole blocks moved, cut or taken from another text still open, to other
+// bytes. Only the padding of the last block is checked.
+TEST_F(DerivedKeyTest, TextsCarryNoIntegrity) {
+  const std::string data = std::string(16, 'A') + std::string(16, 'B');
+  const std::string text = Encrypt(kImei, kImsi, data);
+  ASSERT_EQ(err_.code, 0);
+  EXPECT_EQ(Encrypt(kImei, kImsi, data), text);
+  const auto blocks = [](const std::string& base64) {
+    ByteBufferPtr in = BufferOf(base64);
+    ByteBufferPtr raw(_h_x_3_e_(in.get()));
+    return Bytes(raw.get());
+  };
+  const auto base64 = [](const std::string& raw) {
+    ByteBufferPtr in = BufferOf(raw);
+    ByteBufferPtr out(_h_x_2_e_(in.get()));
+    return Bytes(out.get());
+  };
+  const std::string c = blocks(text);
+  ASSERT_EQ(c.size(), 48u);
+  const std::string other = blocks(Encrypt(kImei, kImsi, std::string(16, 'C')));
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string opened;
+  } kCases[] = {
+      {"blocks swapped", c.substr(16, 16) + c.substr(0, 16) + c.substr(32),
+       std::string(16, 'B') + std::string(16, 'A')},
+      {"first block cut", c.substr(16), std::string(16, 'B')},
+      {"a block of another text", other.substr(0, 16) + c.substr(16),
+       std::string(16, 'C') + std::string(16, 'B')},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(Decrypt(kImei, kImsi, base64(k.raw)), k.opened);
+    EXPECT_EQ(err_.code, 0);
+  }
+}
+
 TEST_F(DerivedKeyTest, ArgumentFailures) {
   ByteBufferPtr a = BufferOf("a"), b = BufferOf("b"), data = BufferOf("d"), out = NewByteBuffer();
   ByteBufferPtr empty = NewByteBuffer();

@@ -249,6 +249,38 @@ TEST_F(SafeExtendTest, DamagedEnvelopesDoNotOpen) {
             EnvelopeOpenStatus::kOpened);
 }
 
+// Each 128-byte block is sealed on its own and the AES layer is ECB, so
+// nothing binds the blocks together: the first block of one envelope
+// before the rest of another under the same texts A and B opens, to the
+// first report's opening 112 bytes, one block of noise where the chunks
+// meet, and the second report's rest. Only the padding of the last block
+// is checked.
+TEST_F(SafeExtendTest, SplicedEnvelopeOpensToAnotherReport) {
+  const std::string first = std::string(199, 'x') + "\n";
+  const std::string second = std::string(199, 'y') + "\n";
+  const auto raw = [](const std::string& report) {
+    ByteBufferPtr in = BufferOf(report);
+    ByteBufferPtr text =
+        BufferOf(TakeText(SealSafeExtendReport(in.get(), "A", "B", SafeExtendReceiverKey())));
+    ByteBufferPtr bytes(_h_x_3_e_(text.get()));
+    return Bytes(bytes.get());
+  };
+  const std::string a = raw(first), b = raw(second);
+  ASSERT_EQ(a.size(), 2 * kEnvelopeBlockBytes);
+  ASSERT_EQ(b.size(), 2 * kEnvelopeBlockBytes);
+  ByteBufferPtr spliced =
+      BufferOf(a.substr(0, kEnvelopeBlockBytes) + b.substr(kEnvelopeBlockBytes));
+  ByteBufferPtr splicedText(_h_x_2_e_(spliced.get()));
+
+  std::string opened;
+  ASSERT_EQ(OpenSafeExtendEnvelope(Bytes(splicedText.get()), key_, "A", "B", &opened),
+            EnvelopeOpenStatus::kOpened);
+  ASSERT_EQ(opened.size(), first.size());
+  EXPECT_EQ(opened.substr(0, 112), first.substr(0, 112));
+  EXPECT_EQ(opened.substr(128), second.substr(128));
+  EXPECT_NE(opened.substr(112, 16), first.substr(112, 16));
+}
+
 TEST(EnvelopeKeyTest, ReadsBothPemFormsAndGivesTheBuiltInKeyText) {
   RsaPrivateKey pkcs8, pkcs1;
   EXPECT_EQ(ReadRsaPrivateKeyPem(ReadFile(kDataDir + "development_receiver_key.pem"), &pkcs8),

@@ -7,6 +7,7 @@
 #include "core/error_record.h"
 #include "core/owned.h"
 #include "store/signing_test_support.h"
+#include "vraxeg/encoding.h"
 #include "vraxeg/global_name.h"
 
 namespace vraxeg {
@@ -86,6 +87,29 @@ TEST(SecretCipherTest, MatchesOpensslAes128Cbc) {
   // 16 bytes of data: 32 bytes of ciphertext, 44 characters.
   ErrorRecord err{};
   EXPECT_EQ(Encrypt(store, std::string(16, 'x'), Query(1), &err).result.size(), 44u);
+}
+
+// A fixed IV (the key itself) and no tag: equal data give equal texts,
+// and a changed ciphertext still decrypts, to bytes the changer steers: a
+// bit flipped in one block flips the same bit of the next block's
+// plaintext.
+TEST(SecretCipherTest, TextsCarryNoIntegrity) {
+  SampleStore store;
+  ErrorRecord err{};
+  const std::string data = std::string(16, 'A') + std::string(16, 'B');
+  const Crypted encrypted = Encrypt(store, data, Query(0), &err);
+  ASSERT_EQ(encrypted.code, 0);
+  EXPECT_EQ(Encrypt(store, data, Query(0), &err).result, encrypted.result);
+
+  ByteBufferPtr text = BufferOf(encrypted.result);
+  ByteBufferPtr raw(_h_x_3_e_(text.get()));
+  ASSERT_EQ(raw->length, 48);
+  raw->data[0] ^= 1;
+  ByteBufferPtr changed(_h_x_2_e_(raw.get()));
+  const Crypted decrypted = Decrypt(store, Bytes(changed.get()), Query(0), &err);
+  EXPECT_EQ(decrypted.code, 0);
+  ASSERT_EQ(decrypted.result.size(), 32u);
+  EXPECT_EQ(decrypted.result.substr(16), "C" + std::string(15, 'B'));
 }
 
 TEST(SecretCipherTest, WithoutHolderReplacesTheData) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/error_record.h"
@@ -212,6 +213,67 @@ TEST(SigningTest, SignaturesMatchHashlib) {
   EXPECT_EQ(External(store, "ECODE=E9^API=a2^V=v^IMEI=e^IMSI=s", nullptr, Query(0), &err),
             "85c7938961952f1834daf2c413b3ca78");
   EXPECT_EQ(err.code, 0);
+}
+
+// What the schemes leave out of the signed bytes: requests that differ
+// only there sign alike, so the backend must read its fields from what the
+// scheme signs, never from the rest of the request. Nothing in any scheme
+// varies between calls: the same request always signs the same, and only a
+// time or nonce inside the signed fields stops a replay.
+TEST(SigningTest, DifferentRequestsThatSignAlike) {
+  SampleStore store;
+  using Signer = std::function<std::string(ErrorRecord*)>;
+  const auto value = [&](std::string input) {
+    return Signer(
+        [&store, input](ErrorRecord* err) { return Dispatch(store, input, Query(0), err); });
+  };
+  const auto sso = [&](std::string input) {
+    return Signer(
+        [&store, input](ErrorRecord* err) { return Dispatch(store, input, Query(0, 1), err); });
+  };
+  const auto token = [&](std::string input, std::string keyText) {
+    return Signer([&store, input, keyText](ErrorRecord* err) {
+      return Request(store, input, keyText, Query(0), err);
+    });
+  };
+  const auto external = [&](std::string parameters) {
+    return Signer([&store, parameters](ErrorRecord* err) {
+      return External(store, parameters, "data", Query(0), err);
+    });
+  };
+  const auto sandwich = [&](std::string input) {
+    return Signer(
+        [&store, input](ErrorRecord* err) { return Sandwich(store, input, Query(0), err); });
+  };
+  const struct {
+    const char* name;
+    Signer first;
+    Signer second;
+  } kCases[] = {
+      {"value: the name before '=' is not signed", value("amount=100"), value("refund=100")},
+      {"sso: the fields meet without separators", sso("SSO=ab&DEV=c"), sso("SSO=a&DEV=bc")},
+      {"sso: names it does not know are not signed", sso("SSO=s&AMOUNT=1"),
+       sso("SSO=s&AMOUNT=900")},
+      {"sso: nothing after a part without '='", sso("SSO=s&X&TIME=1"), sso("SSO=s&X&TIME=2")},
+      {"token: data and key text meet without a separator", token("ab", "c"), token("a", "bc")},
+      {"external: an '&' inside a value moves the fields", external("API=a&b^V=v^IMEI=e^IMSI=s"),
+       external("API=a^V=b&v^IMEI=e^IMSI=s")},
+      {"external: names it does not know are not signed",
+       external("API=a^V=v^IMEI=e^IMSI=s^TIME=1^AMOUNT=1"),
+       external("API=a^V=v^IMEI=e^IMSI=s^TIME=1^AMOUNT=900")},
+      {"sandwich: the same request signed again", sandwich("order=7&amount=100"),
+       sandwich("order=7&amount=100")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ErrorRecord err{};
+    const std::string first = c.first(&err);
+    EXPECT_EQ(err.code, 0);
+    const std::string second = c.second(&err);
+    EXPECT_EQ(err.code, 0);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+  }
 }
 
 TEST(SigningTest, BuffersAndQueryAfterSigning) {
