@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
+#if VRAXEG_BENCH_OPENSSL
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -81,6 +83,7 @@ void Libgcrypt(benchmark::State& state) {
   gcry_mpi_release(n);
 }
 
+#if VRAXEG_BENCH_OPENSSL
 void OpenSsl(benchmark::State& state) {
   const auto nBytes = ModulusBytes();
   const auto m = Message();
@@ -100,10 +103,13 @@ void OpenSsl(benchmark::State& state) {
   }
   RSA_free(rsa);
 }
+#endif
 
 BENCHMARK(Ours)->Name("rsa1024_public/ours")->Arg(65537);
 BENCHMARK(Libgcrypt)->Name("rsa1024_public/reference")->Arg(65537);
+#if VRAXEG_BENCH_OPENSSL
 BENCHMARK(Ours)->Name("rsa1024_public_openssl/ours")->Arg(65537);
 BENCHMARK(OpenSsl)->Name("rsa1024_public_openssl/reference")->Arg(65537);
+#endif
 
 }  // namespace
