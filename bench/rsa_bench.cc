@@ -12,9 +12,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crypto/rsa.h"
+#include "self_checks.h"
 
 namespace {
 
@@ -104,6 +106,45 @@ void OpenSsl(benchmark::State& state) {
   RSA_free(rsa);
 }
 #endif
+
+// Our public operation against libgcrypt's modular exponentiation of the
+// benchmark's message, for the common exponent and a small one.
+std::string CheckRsa() {
+  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  }
+  const auto nBytes = ModulusBytes();
+  const auto m = Message();
+  for (unsigned long exponent : {65537ul, 3ul}) {
+    RsaPublicKey key = OurKey(exponent);
+    unsigned char ours[128];
+    unsigned outLength = 0;
+    if (vraxeg::RsaPublicBlock(ours, &outLength, m.data() + 1, 127, &key) != 0 || outLength != 128)
+      return "our operation failed";
+    gcry_mpi_t n = nullptr, base = nullptr;
+    gcry_mpi_scan(&n, GCRYMPI_FMT_USG, nBytes.data(), nBytes.size(), nullptr);
+    gcry_mpi_scan(&base, GCRYMPI_FMT_USG, m.data(), m.size(), nullptr);
+    gcry_mpi_t e = gcry_mpi_set_ui(nullptr, exponent);
+    gcry_mpi_t c = gcry_mpi_new(1024);
+    gcry_mpi_powm(c, base, e, n);
+    unsigned char reference[128] = {};
+    size_t written = 0;
+    gcry_mpi_print(GCRYMPI_FMT_USG, reference, sizeof(reference), &written, c);
+    gcry_mpi_release(c);
+    gcry_mpi_release(e);
+    gcry_mpi_release(base);
+    gcry_mpi_release(n);
+    // Left-aligned by gcry_mpi_print: shift to 128 big-endian bytes.
+    std::memmove(reference + (128 - written), reference, written);
+    std::memset(reference, 0, 128 - written);
+    if (std::memcmp(ours, reference, 128) != 0) return "e = " + std::to_string(exponent);
+  }
+  return "";
+}
+
+const bool kRsaChecked = vraxeg::bench::AddSelfCheck("rsa1024_public", CheckRsa);
 
 BENCHMARK(Ours)->Name("rsa1024_public/ours")->Arg(65537);
 BENCHMARK(Libgcrypt)->Name("rsa1024_public/reference")->Arg(65537);

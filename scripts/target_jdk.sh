@@ -7,6 +7,11 @@
 # C library does not hold (zlib). Its class files run the jars the host's
 # JDK compiles (release 17). Prints the JDK's directory; a second run only
 # prints it.
+#
+# Each program of the JDK's bin/ becomes a host script that runs it under
+# qemu-user through the target's loader (Debian's cross C library in
+# /usr/<triplet>), with the JDK's libjsig.so preloaded: the JDK then runs
+# from the host as it is, and so does a JVM test that starts bin/java again.
 set -euo pipefail
 [[ $# -eq 2 ]] || {
   echo "usage: $0 DIR ARCH" >&2
@@ -16,6 +21,13 @@ mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 arch=$2
 jdk="$dir/root/usr/lib/jvm/java-17-openjdk-$arch"
+case $arch in
+  arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64-static loader=ld-linux-aarch64.so.1 ;;
+  *)
+    echo "target_jdk: no emulator known for $arch" >&2
+    exit 2
+    ;;
+esac
 stamp="$dir/unpacked"
 if [[ -f "$stamp" && "$(cut -d' ' -f1 "$stamp")" == "$arch" && -x "$jdk/bin/java" ]]; then
   echo "$jdk"
@@ -52,5 +64,22 @@ done
   echo "target_jdk: no java in $jdk" >&2
   exit 1
 }
+qemu_path=$(command -v "$qemu") || {
+  echo "target_jdk: $qemu not found (scripts/setup.sh --cross)" >&2
+  exit 1
+}
+mkdir -p "$jdk/target-bin"
+for program in "$jdk"/bin/*; do
+  [[ -f "$program" && ! -L "$program" ]] || continue
+  name=$(basename "$program")
+  mv "$program" "$jdk/target-bin/$name"
+  cat >"$program" <<EOF
+#!/bin/sh
+exec '$qemu_path' -L /usr/$triplet /usr/$triplet/lib/$loader \\
+  --preload '$jdk/lib/libjsig.so' --library-path '$dir/root/lib/$triplet' \\
+  '$jdk/target-bin/$name' "\$@"
+EOF
+  chmod 755 "$program"
+done
 (cd "$dir/debs" && echo "$arch" *.deb) >"$stamp"
 echo "$jdk"
