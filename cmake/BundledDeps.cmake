@@ -70,9 +70,10 @@ endif()
 file(MAKE_DIRECTORY ${deps_dir})
 file(WRITE ${deps_key_file} ${deps_key})
 
+# As many jobs as the build's own, or as cores this process may run on.
 set(deps_jobs $ENV{CMAKE_BUILD_PARALLEL_LEVEL})
 if(NOT deps_jobs)
-  cmake_host_system_information(RESULT deps_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE deps_jobs OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 set(deps_args -DVRAXEG_DEPS_SOURCES=${VRAXEG_DEPS_SOURCES} -DVRAXEG_DEPS_PREFIX=${deps_prefix}
     -DVRAXEG_DEPS_HOST=${deps_host} -DVRAXEG_DEPS_TEST_FRAMEWORKS=${deps_frameworks}
