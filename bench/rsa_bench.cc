@@ -10,6 +10,7 @@
 #include <openssl/rsa.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,8 +45,10 @@ RsaPublicKey OurKey(unsigned long exponent) {
   key.bits = 1024;
   const auto n = ModulusBytes();
   std::memcpy(key.modulus, n.data(), n.size());
+  // Widened first: a long of 32 bits shifted by 32 or more is undefined,
+  // and on x86 gave the low bytes again (an exponent the check caught).
   for (int i = 0; i < 8; ++i)
-    key.exponent[127 - i] = static_cast<unsigned char>(exponent >> (8 * i));
+    key.exponent[127 - i] = static_cast<unsigned char>(static_cast<uint64_t>(exponent) >> (8 * i));
   return key;
 }
 
