@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/owned.h"
+#include "self_checks.h"
 #include "vraxeg/compress.h"
 
 namespace {
@@ -54,6 +56,31 @@ void BM_CompressReference(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+
+// Our length-prefixed form holds the size and a zlib stream that zlib's
+// own uncompress gives the text back from.
+std::string CheckCompress() {
+  for (size_t size : {2048, 65536}) {
+    const std::vector<VoUInt8> data = ProfileText(size);
+    vraxeg::ByteBufferPtr source = vraxeg::NewByteBuffer(static_cast<int>(data.size()));
+    source->append(source.get(), data.data(), static_cast<int>(data.size()));
+    vraxeg::ByteBufferPtr packed = vraxeg::NewByteBuffer(16);
+    _D_E_VIdy_1q_nFo_(source.get(), packed.get());
+    if (packed->length < 4) return "no length prefix";
+    const unsigned char* p = packed->data;
+    const size_t prefix = (size_t{p[0]} << 24) | (size_t{p[1]} << 16) | (size_t{p[2]} << 8) | p[3];
+    std::vector<Bytef> back(size);
+    uLongf backSize = back.size();
+    if (prefix != size ||
+        uncompress(back.data(), &backSize, p + 4, static_cast<uLong>(packed->length - 4)) != Z_OK ||
+        backSize != size || !std::equal(back.begin(), back.end(), data.begin())) {
+      return "zlib does not give back " + std::to_string(size) + " bytes";
+    }
+  }
+  return "";
+}
+
+const bool kCompressChecked = vraxeg::bench::AddSelfCheck("compress", CheckCompress);
 
 }  // namespace
 

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/owned.h"
+#include "self_checks.h"
 #include "vraxeg/digest.h"
 #include "vraxeg/encoding.h"
 
@@ -53,22 +56,26 @@ void BM_Md5Reference(benchmark::State& state) {
 
 // The one-shot form of our SHA-1 over plain bytes: reset, input, result and
 // the 20 digest bytes read out of the context.
+inline void Sha1Ours(const std::vector<VoUInt8>& data, VoUInt8* out) {
+  Sha1Context context;
+  _SaGMj__(&context);
+  _SaGMl__(&context, data.data(), static_cast<unsigned>(data.size()));
+  if (_SaGMk__(&context) != 0) {
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t w = context.digestWords[i];
+      out[4 * i] = static_cast<VoUInt8>(w >> 24);
+      out[4 * i + 1] = static_cast<VoUInt8>(w >> 16);
+      out[4 * i + 2] = static_cast<VoUInt8>(w >> 8);
+      out[4 * i + 3] = static_cast<VoUInt8>(w);
+    }
+  }
+}
+
 void BM_Sha1Ours(benchmark::State& state) {
   const std::vector<VoUInt8> data = RandomBytes(static_cast<size_t>(state.range(0)));
   VoUInt8 out[20];
   for ([[maybe_unused]] auto _ : state) {
-    Sha1Context context;
-    _SaGMj__(&context);
-    _SaGMl__(&context, data.data(), static_cast<unsigned>(data.size()));
-    if (_SaGMk__(&context) != 0) {
-      for (int i = 0; i < 5; ++i) {
-        const uint32_t w = context.digestWords[i];
-        out[4 * i] = static_cast<VoUInt8>(w >> 24);
-        out[4 * i + 1] = static_cast<VoUInt8>(w >> 16);
-        out[4 * i + 2] = static_cast<VoUInt8>(w >> 8);
-        out[4 * i + 3] = static_cast<VoUInt8>(w);
-      }
-    }
+    Sha1Ours(data, out);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -131,6 +138,24 @@ void BM_HexEncodeLowerOurs(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+
+// Both sides' digests of the benchmarks' inputs, and one length between.
+std::string CheckDigests() {
+  InitGcrypt();
+  for (size_t size : {64, 1000, 1024, 65536}) {
+    const std::vector<VoUInt8> data = RandomBytes(size);
+    VoUInt8 ours[20] = {}, reference[20] = {};
+    _SaGMh__(data.data(), static_cast<int>(data.size()), ours);
+    gcry_md_hash_buffer(GCRY_MD_MD5, reference, data.data(), data.size());
+    if (std::memcmp(ours, reference, 16) != 0) return "MD5 of " + std::to_string(size) + " bytes";
+    Sha1Ours(data, ours);
+    gcry_md_hash_buffer(GCRY_MD_SHA1, reference, data.data(), data.size());
+    if (std::memcmp(ours, reference, 20) != 0) return "SHA-1 of " + std::to_string(size) + " bytes";
+  }
+  return "";
+}
+
+const bool kDigestsChecked = vraxeg::bench::AddSelfCheck("md5, sha1", CheckDigests);
 
 }  // namespace
 

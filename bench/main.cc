@@ -1,15 +1,22 @@
 // Benchmark driver. A benchmark named "<group>/ours/<size>" that has a twin
 // "<group>/reference/<size>" gets a ratio line (ours / reference CPU time)
-// printed after the usual table, with the goal that the group sets.
+// printed after the usual table, with the goal that the group sets. The
+// self-checks (self_checks.h) run first; a failed one fails the run.
+//
+// --check: the self-checks and one short pass of every benchmark, with no
+// goal judged; the run fails only when a check or a benchmark did. For
+// targets under emulation, where no time means anything.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ratio_goals.h"
+#include "self_checks.h"
 
 namespace {
 
@@ -45,11 +52,37 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args;
+  bool checkOnly = false;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      checkOnly = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  char shortRuns[] = "--benchmark_min_time=0.0001";
+  if (checkOnly) args.insert(args.begin() + 1, shortRuns);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  const int checksFailed = vraxeg::bench::RunSelfChecks();
+  if (checksFailed != 0) {
+    std::printf("%d self-check(s) failed: the ratios would compare unlike work\n", checksFailed);
+    return 1;
+  }
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+
+  if (checkOnly) {
+    for (const std::string& name : reporter.failed()) std::printf("%s FAILED\n", name.c_str());
+    std::printf("%s\n", reporter.failed().empty() ? "every benchmark ran; no goal judged"
+                                                  : "some benchmarks failed");
+    return reporter.failed().empty() ? 0 : 1;
+  }
 
   int missed = 0;
   std::printf("\n%-36s %10s %8s\n", "ratio (ours / reference)", "ratio", "goal");

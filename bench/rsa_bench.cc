@@ -5,14 +5,19 @@
 
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
+#if VRAXEG_BENCH_OPENSSL
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crypto/rsa.h"
+#include "self_checks.h"
 
 namespace {
 
@@ -40,8 +45,10 @@ RsaPublicKey OurKey(unsigned long exponent) {
   key.bits = 1024;
   const auto n = ModulusBytes();
   std::memcpy(key.modulus, n.data(), n.size());
+  // Widened first: a long of 32 bits shifted by 32 or more is undefined,
+  // and on x86 gave the low bytes again (an exponent the check caught).
   for (int i = 0; i < 8; ++i)
-    key.exponent[127 - i] = static_cast<unsigned char>(exponent >> (8 * i));
+    key.exponent[127 - i] = static_cast<unsigned char>(static_cast<uint64_t>(exponent) >> (8 * i));
   return key;
 }
 
@@ -81,6 +88,7 @@ void Libgcrypt(benchmark::State& state) {
   gcry_mpi_release(n);
 }
 
+#if VRAXEG_BENCH_OPENSSL
 void OpenSsl(benchmark::State& state) {
   const auto nBytes = ModulusBytes();
   const auto m = Message();
@@ -100,10 +108,52 @@ void OpenSsl(benchmark::State& state) {
   }
   RSA_free(rsa);
 }
+#endif
+
+// Our public operation against libgcrypt's modular exponentiation of the
+// benchmark's message, for the common exponent and a small one.
+std::string CheckRsa() {
+  if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  }
+  const auto nBytes = ModulusBytes();
+  const auto m = Message();
+  for (unsigned long exponent : {65537ul, 3ul}) {
+    RsaPublicKey key = OurKey(exponent);
+    unsigned char ours[128];
+    unsigned outLength = 0;
+    if (vraxeg::RsaPublicBlock(ours, &outLength, m.data() + 1, 127, &key) != 0 || outLength != 128)
+      return "our operation failed";
+    gcry_mpi_t n = nullptr, base = nullptr;
+    gcry_mpi_scan(&n, GCRYMPI_FMT_USG, nBytes.data(), nBytes.size(), nullptr);
+    gcry_mpi_scan(&base, GCRYMPI_FMT_USG, m.data(), m.size(), nullptr);
+    gcry_mpi_t e = gcry_mpi_set_ui(nullptr, exponent);
+    gcry_mpi_t c = gcry_mpi_new(1024);
+    gcry_mpi_powm(c, base, e, n);
+    unsigned char reference[128] = {};
+    size_t written = 0;
+    gcry_mpi_print(GCRYMPI_FMT_USG, reference, sizeof(reference), &written, c);
+    gcry_mpi_release(c);
+    gcry_mpi_release(e);
+    gcry_mpi_release(base);
+    gcry_mpi_release(n);
+    // Left-aligned by gcry_mpi_print: shift to 128 big-endian bytes.
+    std::memmove(reference + (128 - written), reference, written);
+    std::memset(reference, 0, 128 - written);
+    if (std::memcmp(ours, reference, 128) != 0) return "e = " + std::to_string(exponent);
+  }
+  return "";
+}
+
+const bool kRsaChecked = vraxeg::bench::AddSelfCheck("rsa1024_public", CheckRsa);
 
 BENCHMARK(Ours)->Name("rsa1024_public/ours")->Arg(65537);
 BENCHMARK(Libgcrypt)->Name("rsa1024_public/reference")->Arg(65537);
+#if VRAXEG_BENCH_OPENSSL
 BENCHMARK(Ours)->Name("rsa1024_public_openssl/ours")->Arg(65537);
 BENCHMARK(OpenSsl)->Name("rsa1024_public_openssl/reference")->Arg(65537);
+#endif
 
 }  // namespace

@@ -1,7 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the kit needs to build and test on Debian 12, and nothing
 # when it is all there. Needs root (or sudo) only when something is missing.
+#
+# --cross also installs what the cross builds need (cmake/toolchains/):
+# Debian's cross compilers for aarch64, armhf and i686, qemu-user-static,
+# dpkg-dev and GoogleTest's sources, and adds deb-src lines to apt's sources
+# for scripts/deps.sh.
 set -euo pipefail
+
+cross=0
+for arg in "$@"; do
+  case $arg in
+    --cross) cross=1 ;;
+    *)
+      echo "usage: $0 [--cross]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config binutils
@@ -12,19 +28,51 @@ packages=(
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev
 )
-# The 32-bit C headers, for the ILP32 layout checks of the public headers.
-if [[ $(dpkg --print-architecture) == amd64 ]]; then packages+=(gcc-multilib); fi
+cross_packages=(
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
+  qemu-user-static dpkg-dev googletest
+)
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+installed() {
+  [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" == "install ok installed" ]]
+}
 
-echo "installing: ${missing[*]}"
+# The 32-bit C headers for the ILP32 layout checks of the public headers:
+# gcc-multilib, or the i686 cross compiler, which Debian will not install
+# beside it (gcc-multilib conflicts with every cross gcc).
+if [[ $cross -eq 1 ]]; then
+  packages+=("${cross_packages[@]}")
+elif [[ $(dpkg --print-architecture) == amd64 ]] && ! installed g++-i686-linux-gnu; then
+  packages+=(gcc-multilib)
+fi
+
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+
+# Debian's source packages, for the dependencies the self-contained builds
+# make from source: a deb-src twin of every deb entry of Debian's own file.
+update=0
+if [[ $cross -eq 1 ]] &&
+  ! grep -rqsE '^(Types:.*\bdeb-src\b|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  debian=/etc/apt/sources.list.d/debian.sources
+  if [[ ! -f $debian ]]; then
+    echo "no deb-src lines in apt's sources and no $debian to make them from" >&2
+    exit 1
+  fi
+  echo "adding deb-src entries: /etc/apt/sources.list.d/vraxeg-deb-src.sources"
+  sed -n 's/^Types: deb$/Types: deb-src/; /^#/!p' "$debian" |
+    $sudo tee /etc/apt/sources.list.d/vraxeg-deb-src.sources >/dev/null
+  update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 && $update -eq 0 ]] && exit 0
+
 $sudo apt-get update -qq
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+echo "installing: ${missing[*]}"
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,10 +4,11 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the native suites
 # with ThreadSanitizer (the tsan preset, no JVM tests), clang-tidy over every
 # source (.clang-tidy), the .clang-format style check, then the build
-# without a JDK and its tests.
+# without a JDK and its tests, and last the self-contained library for
+# x86-64, i686, arm64 and ARMv7 with the suites on each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --cross
 
 for preset in fuzz default asan tsan; do
   echo "== $preset"
@@ -43,3 +44,18 @@ if grep -n "/jvm/\|javac\|jni\.h" build/nojava/CMakeCache.txt; then
 fi
 "${no_jdk[@]}" cmake --build --preset nojava
 "${no_jdk[@]}" ctest --preset nojava
+
+# The self-contained library (dependencies built from Debian's sources and
+# linked in; kept in each build tree, so a second run only rebuilds what
+# changed) for the four processors apps run on, with the native suites on
+# each: i686 natively, the ARM builds under qemu-user on the ABIs' baseline
+# processors. The arm64 build runs the JVM tests and the demo on an arm64
+# JDK too, with the default build's vraxeg-tool.
+for preset in selfcontained cross-i686 cross-arm64 cross-armv7; do
+  echo "== $preset"
+  extra=()
+  [[ $preset == cross-arm64 ]] && extra=(-DVRAXEG_TARGET_JDK=ON)
+  cmake --preset "$preset" "${extra[@]}" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done

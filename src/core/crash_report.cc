@@ -25,6 +25,11 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGILL, SIGBUS, SIGFPE};
 constexpr int kCrashSignalCount = sizeof(kCrashSignals) / sizeof(kCrashSignals[0]);
 constexpr char kReportName[] = "/securityCrash";
 constexpr char kDumpSymbol[] = "dvmDumpAllThreadsEx";
+#if defined(__ANDROID__)
+constexpr int kVmLibraryMode = 0;  // bionic's default binding
+#else
+constexpr int kVmLibraryMode = RTLD_NOW;  // glibc refuses a mode without LAZY or NOW
+#endif
 constexpr int kReportLimit = 512;
 constexpr int kDataDirLimit = 256;  // the package information keeps at most 255 characters
 
@@ -189,7 +194,7 @@ void InstallCrashHandlers(VoSignalHandler handler, VoSignalHandler* previous, in
 
 int DumpVmThreads(FILE* stream) {
   if (stream == nullptr) return 0;
-  void* library = dlopen(kVmLibraryPath, 0);
+  void* library = dlopen(kVmLibraryPath, kVmLibraryMode);
   if (library == nullptr) {
     dlerror();
     return -1;

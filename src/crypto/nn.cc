@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/secret.h"
+#include "crypto/wide_arith.h"
 
 namespace vraxeg {
 namespace {
 
 using u64 = uint64_t;
-using u128 = unsigned __int128;
 
 // Longest dividend: a product, or b R in the Montgomery set-up (at most
 // 33 + 32 digits). The running remainder takes one digit more.
@@ -237,6 +237,18 @@ u64 NegInverse(u64 n) {
   return 0 - x;
 }
 
+#if defined(__SIZEOF_INT128__)
+using u128 = unsigned __int128;
+
+// lo:hi:top += xhi:xlo.
+inline void AddWide(u64& lo, u64& hi, u64& top, u64 xlo, u64 xhi) {
+  const u128 x = (static_cast<u128>(xhi) << 64) | xlo;
+  const u128 s = ((static_cast<u128>(hi) << 64) | lo) + x;
+  top += s < x ? 1 : 0;
+  lo = static_cast<u64>(s);
+  hi = static_cast<u64>(s >> 64);
+}
+
 // lo:hi:top += x * y.
 inline void MulAdd(u64& lo, u64& hi, u64& top, u64 x, u64 y) {
   const u128 p = static_cast<u128>(x) * y;
@@ -245,6 +257,18 @@ inline void MulAdd(u64& lo, u64& hi, u64& top, u64 x, u64 y) {
   lo = static_cast<u64>(s);
   hi = static_cast<u64>(s >> 64);
 }
+#else
+// 32-bit targets: the same words from 32 x 32-bit products.
+inline void AddWide(u64& lo, u64& hi, u64& top, u64 xlo, u64 xhi) {
+  AddWidePortable(lo, hi, top, xlo, xhi);
+}
+
+inline void MulAdd(u64& lo, u64& hi, u64& top, u64 x, u64 y) {
+  u64 phi = 0;
+  const u64 plo = MulWidePortable(x, y, &phi);
+  AddWidePortable(lo, hi, top, plo, phi);
+}
+#endif
 
 // Montgomery arithmetic modulo an odd n < R = 2^(64 L). One width serves
 // every modulus up to 1024 bits: with L fixed the column loops unroll
@@ -306,11 +330,8 @@ struct Montgomery {
       ctop = (ctop << 1) | (chi >> 63);
       chi = (chi << 1) | (clo >> 63);
       clo <<= 1;
-      const u128 cross = (static_cast<u128>(chi) << 64) | clo;
-      const u128 s = ((static_cast<u128>(hi) << 64) | lo) + cross;
-      top += ctop + (s < cross ? 1 : 0);
-      lo = static_cast<u64>(s);
-      hi = static_cast<u64>(s >> 64);
+      AddWide(lo, hi, top, clo, chi);
+      top += ctop;
       if ((i & 1) == 0) MulAdd(lo, hi, top, a[i / 2], a[i / 2]);
       if (i < L) {
 #pragma GCC unroll 32

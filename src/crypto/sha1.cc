@@ -41,7 +41,9 @@ inline void SetBitCount(Sha1Context* c, uint64_t bits) {
 }
 
 Sha1CompressFn ChooseCompress() {
-  return Sha1HaveShaNi() ? Sha1CompressShaNi : Sha1CompressPortable;
+  if (Sha1HaveShaNi()) return Sha1CompressShaNi;
+  if (Sha1HaveArmv8()) return Sha1CompressArmv8;
+  return Sha1CompressPortable;
 }
 
 }  // namespace
@@ -116,9 +118,13 @@ void Sha1CompressPortable(uint32_t state[5], const uint8_t* blocks, size_t count
 #undef SHA1_FIVE
 #undef SHA1_IN
 
-void Sha1Compress(uint32_t state[5], const uint8_t* blocks, size_t count) {
+Sha1CompressFn Sha1ChosenCompress() {
   static const Sha1CompressFn compress = ChooseCompress();
-  compress(state, blocks, count);
+  return compress;
+}
+
+void Sha1Compress(uint32_t state[5], const uint8_t* blocks, size_t count) {
+  Sha1ChosenCompress()(state, blocks, count);
 }
 
 Sha1Context* Sha1Reset(Sha1Context* context) {

@@ -66,6 +66,11 @@ void RaiseSignal(int signalNumber, Raise how, const std::string& scratch) {
       *reinterpret_cast<volatile int*>(uintptr_t{0x1000}) = 1;
       break;
     case SIGILL:
+#if defined(__aarch64__)
+      // The compiler's trap is a breakpoint here (SIGTRAP); this encoding
+      // is permanently undefined.
+      __asm__ volatile("udf #0");
+#endif
       __builtin_trap();
     case SIGBUS: {
       // Reading a shared mapping past the end of its shrunken file.

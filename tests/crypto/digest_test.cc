@@ -337,8 +337,10 @@ std::string Sha1With(Sha1CompressFn compress, const std::string& m) {
   return Hex(out, 20);
 }
 
-TEST(Sha1Compress, PortableAndShaExtensionsAgree) {
-  if (!Sha1HaveShaNi()) GTEST_SKIP() << "no SHA extensions on this CPU";
+// An accelerated compression function against the portable one: messages
+// of every length up to two blocks and beyond, and arbitrary chaining
+// values.
+void ExpectAgreesWithPortable(Sha1CompressFn accelerated) {
   std::mt19937 rng(1321);
   for (int round = 0; round < 200; ++round) {
     const size_t n = round < 130 ? static_cast<size_t>(round) : rng() % 5000;
@@ -346,7 +348,7 @@ TEST(Sha1Compress, PortableAndShaExtensionsAgree) {
     for (char& ch : m) ch = static_cast<char>(rng());
     SCOPED_TRACE("length " + std::to_string(n));
     const std::string portable = Sha1With(Sha1CompressPortable, m);
-    EXPECT_EQ(Sha1With(Sha1CompressShaNi, m), portable);
+    EXPECT_EQ(Sha1With(accelerated, m), portable);
     EXPECT_EQ(Sha1Hex(m), portable);
   }
   // Arbitrary chaining values, not only the initial ones.
@@ -356,9 +358,66 @@ TEST(Sha1Compress, PortableAndShaExtensionsAgree) {
     std::vector<uint8_t> blocks(64 * (1 + rng() % 8));
     for (auto& x : blocks) x = static_cast<uint8_t>(rng());
     Sha1CompressPortable(a, blocks.data(), blocks.size() / 64);
-    Sha1CompressShaNi(b, blocks.data(), blocks.size() / 64);
+    accelerated(b, blocks.data(), blocks.size() / 64);
     EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
   }
+}
+
+TEST(Sha1Compress, PortableAndShaExtensionsAgree) {
+  if (!Sha1HaveShaNi()) GTEST_SKIP() << "no SHA extensions on this CPU";
+  ExpectAgreesWithPortable(Sha1CompressShaNi);
+}
+
+TEST(Sha1Compress, PortableAndArmv8ExtensionsAgree) {
+  if (!Sha1HaveArmv8()) GTEST_SKIP() << "no ARMv8 SHA-1 instructions on this CPU";
+  ExpectAgreesWithPortable(Sha1CompressArmv8);
+  EXPECT_EQ(Sha1With(Sha1CompressArmv8, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// The auxiliary vector's bits that select the ARMv8 form: the kernel's
+// HWCAP_SHA1 (bit 5 of AT_HWCAP) on 64-bit ARM, HWCAP2_SHA1 (bit 2 of
+// AT_HWCAP2) on 32-bit ARM; neither elsewhere.
+TEST(Sha1Compress, Armv8FormFollowsTheKernelsSha1Bit) {
+  struct Case {
+    unsigned long hwcap, hwcap2;
+    bool aarch64, arm;
+  };
+  const Case kCases[] = {
+      {0, 0, false, false},                      // nothing
+      {1ul << 5, 0, true, false},                // HWCAP_SHA1 alone
+      {0, 1ul << 2, false, true},                // HWCAP2_SHA1 alone
+      {~(1ul << 5), ~(1ul << 2), false, false},  // every other feature
+      {~0ul, ~0ul, true, true},                  // everything
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.hwcap << " " << c.hwcap2);
+#if defined(__aarch64__)
+    EXPECT_EQ(Sha1Armv8FromHwcaps(c.hwcap, c.hwcap2), c.aarch64);
+#elif defined(__arm__) && defined(__ARM_NEON)
+    EXPECT_EQ(Sha1Armv8FromHwcaps(c.hwcap, c.hwcap2), c.arm);
+#else
+    EXPECT_FALSE(Sha1Armv8FromHwcaps(c.hwcap, c.hwcap2));
+#endif
+  }
+}
+
+// The form chosen on the processor a run names in VRAXEG_EXPECT_SHA1_FORM
+// (shani, armv8 or portable): the emulated runs of the ARM builds name the
+// form each emulated CPU must get.
+TEST(Sha1Compress, ChosenFormIsTheOneThisCpuCalls) {
+  const char* expected = std::getenv("VRAXEG_EXPECT_SHA1_FORM");
+  if (expected == nullptr) GTEST_SKIP() << "VRAXEG_EXPECT_SHA1_FORM not set";
+  const std::string form = expected;
+  const Sha1CompressFn chosen = Sha1ChosenCompress();
+  if (form == "shani") {
+    EXPECT_EQ(chosen, &Sha1CompressShaNi);
+  } else if (form == "armv8") {
+    EXPECT_EQ(chosen, &Sha1CompressArmv8);
+  } else {
+    ASSERT_EQ(form, "portable");
+    EXPECT_EQ(chosen, &Sha1CompressPortable);
+  }
+  EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(Sha1Compress, PortablePathMatchesTheStandardVectors) {

@@ -155,7 +155,9 @@ TEST(NnTest, DivEdges) {
             (Digits{static_cast<NnDigit>(value / 7), static_cast<NnDigit>((value / 7) >> 32)}));
 }
 
-// Random 128-bit operands against the compiler's own arithmetic.
+// Random 128-bit operands against the compiler's own arithmetic where it
+// has a 128-bit integer; elsewhere (32-bit targets) q d + r = c with r < d,
+// which holds for the true quotient and remainder alone.
 TEST(NnTest, DivMatchesWideIntegers) {
   std::mt19937 rng(42);
   for (int i = 0; i < 2000; ++i) {
@@ -165,15 +167,27 @@ TEST(NnTest, DivMatchesWideIntegers) {
     Digits d = Random(rng, 4, ds);
     if (i % 3 == 0) d[ds - 1] >>= rng() % 32;  // unnormalised tops
     if (NnZero(d.data(), 4)) continue;
+    Digits q(4), r(4);
+    NnDiv(q.data(), r.data(), c.data(), 4, d.data(), 4);
+#if defined(__SIZEOF_INT128__)
     auto wide = [](const Digits& v) {
       unsigned __int128 x = 0;
       for (unsigned k = 4; k-- > 0;) x = (x << 32) | v[k];
       return x;
     };
-    Digits q(4), r(4);
-    NnDiv(q.data(), r.data(), c.data(), 4, d.data(), 4);
     ASSERT_EQ(wide(q), wide(c) / wide(d)) << i;
     ASSERT_EQ(wide(r), wide(c) % wide(d)) << i;
+#else
+    Digits product(8), sum(8);
+    NnMult(product.data(), q.data(), d.data(), 4);
+    Digits r8 = r;
+    r8.resize(8, 0);
+    NnAdd(sum.data(), product.data(), r8.data(), 8);
+    Digits c8 = c;
+    c8.resize(8, 0);
+    ASSERT_EQ(sum, c8) << i;
+    ASSERT_LT(NnCmp(r.data(), d.data(), 4), 0) << i;
+#endif
   }
 }
 

@@ -25,6 +25,11 @@ HOST_ROUTINES = [
 ]
 
 
+# Helpers the compiler emits into every object that needs them (the PIC
+# thunks of 32-bit x86), so into both sides.
+COMPILER_MADE = ("__x86.get_pc_thunk.",)
+
+
 def nm(tool, path, *flags):
     """The lines of nm's POSIX listing of path: "name type [value size]"."""
     result = subprocess.run([tool, "--format=posix", *flags, path], check=True,
@@ -49,7 +54,8 @@ def main():
         print(f"{library} has no symbol table: test the unstripped build")
         return 1
 
-    host_names = {name for name, kind in host.items() if kind & set("TDRB")}
+    host_names = {name for name, kind in host.items()
+                  if kind & set("TDRB") and not name.startswith(COMPILER_MADE)}
     failures = [f"host symbol in the library: {name}" for name in sorted(host_names & shipped.keys())]
     host_text = nm(tool, archive, "--defined-only", "-C")
     shipped_text = nm(tool, library, "-C")

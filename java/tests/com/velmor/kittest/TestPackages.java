@@ -45,7 +45,10 @@ final class TestPackages {
     static final String CHANNEL = "store";
 
     private static final String PASSWORD = "kittest";
-    private static final String JDK_BIN = System.getProperty("java.home") + "/bin/";
+    // keytool and jarsigner: of the JDK that runs the tests, unless a run
+    // under emulation names the host's (it cannot start the target's).
+    private static final String JDK_BIN =
+            System.getProperty("vraxeg.test.jdkBin", System.getProperty("java.home") + "/bin") + "/";
     private static Path work;
 
     private TestPackages() {
