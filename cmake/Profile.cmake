@@ -23,7 +23,8 @@ if(NOT VRAXEG_RELEASE)
   return()
 endif()
 
-set(vraxeg_make_profile "make one with `vraxeg-tool profile new -o <name>.h` and pass it as -DVRAXEG_PROFILE=<name>.h")
+set(vraxeg_make_profile
+  "make one with `vraxeg-tool profile new -o <name>.h` and pass it as -DVRAXEG_PROFILE=<name>.h")
 if(VRAXEG_PROFILE_PATH STREQUAL vraxeg_development_profile)
   message(FATAL_ERROR "VRAXEG_RELEASE is ON: a release refuses the development profile "
     "(VRAXEG_PROFILE), whose values are public; ${vraxeg_make_profile}")

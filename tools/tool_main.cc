@@ -343,7 +343,8 @@ int Check(const CheckOptions& o) {
     const std::string what = o.package + ": " + RouteName(route);
     const StoreReadBack r = ReadStore(route, o.package, keyBytes);
     if (r.failed) {
-      std::fprintf(stderr, "error: %s: %s\n", what.c_str(), ExplainRead(r, route, o.package).c_str());
+      std::fprintf(stderr, "error: %s: %s\n", what.c_str(),
+                   ExplainRead(r, route, o.package).c_str());
       ok = false;
       continue;
     }

@@ -53,8 +53,8 @@ void RandomBytes(uint8_t* out, size_t count) {
   while (done < count) {
     const ssize_t n = ::getrandom(out + done, count - done, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw ToolError(std::string("the system's random source fails: ") +
-                                std::strerror(errno));
+    if (n <= 0)
+      throw ToolError(std::string("the system's random source fails: ") + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
 }
@@ -162,6 +162,88 @@ std::string HexList(const Array& values, const char* indent) {
   return out;
 }
 
+// The header profile new writes; @NAME@ and the like stand for values.
+constexpr char kHeaderTemplate[] =
+    R"(// PRODUCT PROFILE "@NAME@", made by vraxeg-tool profile new from the
+// system's random source. SECRET: whoever holds these values reads every
+// image packed under them. Keep this file out of version control, beside
+// the release keys, and build the library and the tool that packs its
+// images with it: -DVRAXEG_PROFILE=<this file> -DVRAXEG_RELEASE=ON.
+// `vraxeg-tool profile show` names a header, a library or a tool.
+//
+// The private half of kSafeExtendReceiverKey, the key of the party that
+// opens SafeExtend envelopes, was written (mode 600) to
+// @KEYFILE@
+#ifndef @GUARD@
+#define @GUARD@
+
+#include <cstdint>
+
+namespace vraxeg::profile {
+
+inline constexpr char kProfileName[] = "@NAME@";
+inline constexpr bool kIsDevelopmentProfile = false;
+
+// Starts of the 16 payload spans of 64 bytes inside a 1024-byte chunk.
+inline constexpr uint32_t kOffsetTable[16] = {
+    @OFFSETS@,
+};
+
+// One mask byte per position of a half span.
+inline constexpr uint8_t kMaskBytes[32] = {
+@MASK@};
+
+// The fixed record every load stores: its key (no 0, no '=') and the 32
+// bytes that open each of its eight rows.
+inline constexpr uint8_t kFixedRecordKey[4] = {
+@FIXEDKEY@};
+inline constexpr uint8_t kFixedRecordBytes[32] = {
+@FIXEDBYTES@};
+
+// The key of the application-signature check record (no 0, no '=').
+inline constexpr uint8_t kCheckRecordKey[5] = {
+@CHECKKEY@};
+
+// The item-key scramble: the table T, the Fold integers A, B, C and M
+// (M > 0) and the rotation base R (R + 7 < 32).
+inline constexpr uint8_t kItemKeyTable[256] = {
+@TABLE@};
+inline constexpr int kFoldA = @FOLDA@;
+inline constexpr int kFoldB = @FOLDB@;
+inline constexpr int kFoldC = @FOLDC@;
+inline constexpr int kFoldM = @FOLDM@;
+inline constexpr int kRotateR = @ROTATER@;
+
+// The eight non-zero divisors of the security body's key rows.
+inline constexpr uint8_t kRowDivisors[8] = {
+@DIVISORS@};
+
+// The public key of the party that opens SafeExtend envelopes: 256 hex
+// digits of a 1024-bit modulus, a line feed, the exponent as 6 hex digits.
+inline constexpr char kSafeExtendReceiverKey[] =
+@RECEIVERKEY@;
+
+// The mixed signature's pattern, and its modulus Q (Q > 1).
+inline constexpr uint8_t kSignMixedPattern[7] = {
+@PATTERN@};
+inline constexpr int64_t kSignMixedModulus = @MODULUS@;
+
+}  // namespace vraxeg::profile
+
+#endif  // @GUARD@
+)";
+
+// Fill puts value in place of field, then wipes value: the text is
+// reserved to its final size first, so no copy of a secret is left behind
+// in a buffer it outgrew.
+void Fill(std::string& text, std::string_view field, std::string value) {
+  for (size_t at = text.find(field); at != std::string::npos;
+       at = text.find(field, at + value.size())) {
+    text.replace(at, field.size(), value);
+  }
+  SecureWipe(value.data(), value.size());
+}
+
 std::string HeaderText(const std::string& name, const std::string& keyFile, const NewProfile& p) {
   std::string guard = "VRAXEG_PROFILE_";
   for (char c : name) {
@@ -170,57 +252,38 @@ std::string HeaderText(const std::string& name, const std::string& keyFile, cons
   }
   guard += "_H_";
   std::string offsets;
+  offsets.reserve(16 * 5);
   for (size_t i = 0; i < p.offsets.size(); ++i) {
     offsets += (i == 0 ? "" : ", ") + std::to_string(p.offsets[i]);
   }
-  std::string key = p.receiverKey;
+  // The key text in lines of 64 digits, as the development profile has it.
+  const std::string& key = p.receiverKey;
   const size_t feed = key.find('\n');
   std::string keyLines;
   for (size_t i = 0; i < feed; i += 64) keyLines += "    \"" + key.substr(i, 64) + "\"\n";
   keyLines += "    \"\\n" + key.substr(feed + 1) + "\"";
+
   std::string t;
-  t += "// PRODUCT PROFILE \"" + name + "\", made by vraxeg-tool profile new from the\n"
-       "// system's random source. SECRET: whoever holds these values reads every\n"
-       "// image packed under them. Keep this file out of version control, beside\n"
-       "// the release keys; build with -DVRAXEG_PROFILE=<this file> (and\n"
-       "// -DVRAXEG_RELEASE=ON). The library and the tool that packs its images\n"
-       "// are built with the same profile; `vraxeg-tool profile show` names it.\n"
-       "//\n"
-       "// The private half of kSafeExtendReceiverKey was written to\n"
-       "// " + keyFile + "\n"
-       "// (mode 600): the key of the party that opens SafeExtend envelopes.\n";
-  t += "#ifndef " + guard + "\n#define " + guard + "\n\n#include <cstdint>\n\n"
-       "namespace vraxeg::profile {\n\n";
-  t += "inline constexpr char kProfileName[] = \"" + name + "\";\n"
-       "inline constexpr bool kIsDevelopmentProfile = false;\n\n";
-  t += "// Starts of the 16 payload spans of 64 bytes inside a 1024-byte chunk.\n"
-       "inline constexpr uint32_t kOffsetTable[16] = {\n    " + offsets + ",\n};\n\n";
-  t += "// One mask byte per position of a half span.\n"
-       "inline constexpr uint8_t kMaskBytes[32] = {\n" + HexList(p.mask, "    ") + "};\n\n";
-  t += "// The fixed record every load stores: its key (no 0, no '=') and the 32\n"
-       "// bytes that open each of its eight rows.\n"
-       "inline constexpr uint8_t kFixedRecordKey[4] = {\n" + HexList(p.fixedKey, "    ") + "};\n"
-       "inline constexpr uint8_t kFixedRecordBytes[32] = {\n" + HexList(p.fixedBytes, "    ") +
-       "};\n\n";
-  t += "// The key of the application-signature check record (no 0, no '=').\n"
-       "inline constexpr uint8_t kCheckRecordKey[5] = {\n" + HexList(p.checkKey, "    ") + "};\n\n";
-  t += "// The item-key scramble: the table T and the Fold integers A, B, C, M\n"
-       "// (M > 0) and the rotation base R (R + 7 < 32).\n"
-       "inline constexpr uint8_t kItemKeyTable[256] = {\n" + HexList(p.itemTable, "    ") + "};\n";
-  t += "inline constexpr int kFoldA = " + std::to_string(p.foldA) + ";\n";
-  t += "inline constexpr int kFoldB = " + std::to_string(p.foldB) + ";\n";
-  t += "inline constexpr int kFoldC = " + std::to_string(p.foldC) + ";\n";
-  t += "inline constexpr int kFoldM = " + std::to_string(p.foldM) + ";\n";
-  t += "inline constexpr int kRotateR = " + std::to_string(p.rotateR) + ";\n\n";
-  t += "// The eight non-zero divisors of the security body's key rows.\n"
-       "inline constexpr uint8_t kRowDivisors[8] = {\n" + HexList(p.divisors, "    ") + "};\n\n";
-  t += "// The public key of the party that opens SafeExtend envelopes: 256 hex\n"
-       "// digits of a 1024-bit modulus, a line feed, the exponent as 6 hex digits.\n"
-       "inline constexpr char kSafeExtendReceiverKey[] =\n" + keyLines + ";\n\n";
-  t += "// The mixed signature's pattern and its modulus Q (Q > 1).\n"
-       "inline constexpr uint8_t kSignMixedPattern[7] = {\n" + HexList(p.pattern, "    ") + "};\n"
-       "inline constexpr int64_t kSignMixedModulus = " + std::to_string(p.modulus) + ";\n\n";
-  t += "}  // namespace vraxeg::profile\n\n#endif  // " + guard + "\n";
+  t.reserve(2 * sizeof(kHeaderTemplate) + 2048);
+  t = kHeaderTemplate;
+  Fill(t, "@NAME@", name);
+  Fill(t, "@KEYFILE@", Shown(keyFile));
+  Fill(t, "@GUARD@", guard);
+  Fill(t, "@OFFSETS@", offsets);
+  Fill(t, "@MASK@", HexList(p.mask, "    "));
+  Fill(t, "@FIXEDKEY@", HexList(p.fixedKey, "    "));
+  Fill(t, "@FIXEDBYTES@", HexList(p.fixedBytes, "    "));
+  Fill(t, "@CHECKKEY@", HexList(p.checkKey, "    "));
+  Fill(t, "@TABLE@", HexList(p.itemTable, "    "));
+  Fill(t, "@FOLDA@", std::to_string(p.foldA));
+  Fill(t, "@FOLDB@", std::to_string(p.foldB));
+  Fill(t, "@FOLDC@", std::to_string(p.foldC));
+  Fill(t, "@FOLDM@", std::to_string(p.foldM));
+  Fill(t, "@ROTATER@", std::to_string(p.rotateR));
+  Fill(t, "@DIVISORS@", HexList(p.divisors, "    "));
+  Fill(t, "@RECEIVERKEY@", keyLines);
+  Fill(t, "@PATTERN@", HexList(p.pattern, "    "));
+  Fill(t, "@MODULUS@", std::to_string(p.modulus));
   return t;
 }
 
@@ -283,7 +346,8 @@ int NewProfileCommand(const NewOptions& o) {
   if (name == "development") throw ToolError("\"development\" names the public profile");
   const std::string keyFile = KeyFileBeside(o.out);
   for (const std::string& path : {o.out, keyFile}) {
-    if (Exists(path)) throw ToolError(path + " exists; the tool never replaces a profile or its key");
+    if (Exists(path))
+      throw ToolError(path + " exists; the tool never replaces a profile or its key");
   }
   NewProfile values;
   MakeProfileValues(values);
@@ -298,8 +362,7 @@ int NewProfileCommand(const NewOptions& o) {
     throw;
   }
   std::printf("wrote %s (mode 600): %s\n", o.out.c_str(), IdentityLine(id).c_str());
-  std::printf("wrote %s (mode 600): the private key of its SafeExtend receiver\n",
-              keyFile.c_str());
+  std::printf("wrote %s (mode 600): the private key of its SafeExtend receiver\n", keyFile.c_str());
   std::printf("build with -DVRAXEG_PROFILE=%s -DVRAXEG_RELEASE=ON; keep both files secret\n",
               o.out.c_str());
   return 0;
@@ -310,7 +373,8 @@ int NewProfileCommand(const NewOptions& o) {
 constexpr size_t kHeadBytes = size_t{1} << 20;
 
 std::string ReadHead(const std::string& path, size_t limit) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   if (file == nullptr) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
   std::string bytes(limit, '\0');
   const size_t got = std::fread(bytes.data(), 1, limit, file.get());
@@ -332,7 +396,9 @@ int ShowProfileCommand(const ShowOptions& o) {
   } else {
     WipedText head;
     head.text = ReadHead(o.file, kHeadBytes + 1);
-    if (head.text.compare(0, 4, "\x7f" "ELF") == 0) {
+    if (head.text.compare(0, 4,
+                          "\x7f"
+                          "ELF") == 0) {
       id = ReadProfileNote(head.text, o.file);
     } else if (head.text.size() > kHeadBytes) {
       throw ToolError(o.file + " is too large for a profile header");
@@ -385,10 +451,23 @@ std::string ReadStringLiteral(ByteReader& r, const std::string& origin) {
     }
     if (!r.ReadU8(&c)) throw ToolError(origin + ": a string literal does not end");
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7': {
         int value = c - '0';
         for (int i = 0; i < 2 && Peek(r, &c) && c >= '0' && c <= '7'; ++i) {
           r.ReadU8(&c);
@@ -408,7 +487,12 @@ std::string ReadStringLiteral(ByteReader& r, const std::string& origin) {
         out += static_cast<char>(value);
         break;
       }
-      case '\\': case '"': case '\'': case '?': out += static_cast<char>(c); break;
+      case '\\':
+      case '"':
+      case '\'':
+      case '?':
+        out += static_cast<char>(c);
+        break;
       default:
         throw ToolError(origin + ": an escape \\" + Shown(std::string(1, static_cast<char>(c))) +
                         " the tool does not read");
@@ -558,7 +642,7 @@ std::vector<int64_t> ReadValue(Cursor& c) {
   }
   if (!c.Is(";")) {
     throw ToolError(c.where + ": only literal values are read (integers, braced lists of them, "
-                    "string literals)");
+                              "string literals)");
   }
   c.Expect(";");
   return values;
@@ -695,7 +779,8 @@ ProfileIdentity ReadProfileHeader(std::string_view text, const std::string& orig
   const std::vector<Token> tokens = Tokens(text, origin);
   std::map<std::string, std::vector<int64_t>, std::less<>> found;
   std::map<std::string, size_t, std::less<>> wanted;
-  for (const profile::ProfileConstant& c : profile::kBuildConstants) wanted[std::string(c.name)] = 0;
+  for (const profile::ProfileConstant& c : profile::kBuildConstants)
+    wanted[std::string(c.name)] = 0;
   wanted["kProfileName"] = 0;
   wanted["kIsDevelopmentProfile"] = 0;
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
@@ -754,15 +839,15 @@ ProfileIdentity ReadProfileNote(std::string_view binary, const std::string& orig
       continue;
     }
     const size_t end = description.find('\0');
-    if (end == std::string_view::npos || description.size() < end + 1 + profile::kFingerprintDigits) {
+    if (end == std::string_view::npos ||
+        description.size() < end + 1 + profile::kFingerprintDigits) {
       continue;
     }
     ProfileIdentity id;
     id.name = std::string(description.substr(0, end));
     id.fingerprint = std::string(description.substr(end + 1, profile::kFingerprintDigits));
     if (!profile::IsPlainName(id.name)) continue;
-    id.development =
-        id.name == "development" || id.fingerprint == profile::kDevelopmentFingerprint;
+    id.development = id.name == "development" || id.fingerprint == profile::kDevelopmentFingerprint;
     return id;
   }
   throw ToolError(origin + " carries no profile note (not a library or tool of this kit?)");
@@ -805,7 +890,8 @@ std::string ExplainRead(const StoreReadBack& r, Route route, const std::string& 
            ": no payload comes out of its chunks with this profile's offsets and mask. Pack it "
            "with a tool built with the app's profile (`vraxeg-tool --version` names a tool's, "
            "`vraxeg-tool profile show libVRAXeg-1.1.1.so` the library's), or the image is "
-           "damaged [" + RecordText(r) + "]";
+           "damaged [" +
+           RecordText(r) + "]";
   }
   if (r.err.code == VO_RECORD_NO_SEPARATOR || r.err.code == VO_ITEM_EMPTY) {
     return "the records do not decode with this signing key, though the image is of " + profile +

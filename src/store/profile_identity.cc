@@ -37,8 +37,8 @@ constexpr ProfileNote MakeNote() {
 
 // Nothing reads the note at run time: retain keeps it through the
 // linker's section collection.
-[[gnu::used, gnu::retain, gnu::section(".note.vraxeg.profile"), gnu::aligned(4)]]
-const ProfileNote kProfileNote = MakeNote();
+[[gnu::used, gnu::retain, gnu::section(".note.vraxeg.profile"),
+  gnu::aligned(4)]] const ProfileNote kProfileNote = MakeNote();
 
 }  // namespace
 

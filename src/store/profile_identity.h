@@ -46,7 +46,8 @@ class Sha256 {
     while (used_ != 56) Add(0);
     for (int i = 7; i >= 0; --i) Add(static_cast<uint8_t>(bits >> (8 * i)));
     std::array<uint8_t, 32> digest{};
-    for (size_t i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+    for (size_t i = 0; i < 32; ++i)
+      digest[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
     return digest;
   }
 
@@ -110,7 +111,8 @@ constexpr FingerprintText FingerprintOf(const ProfileConstant* constants, size_t
     for (size_t i = 0; i < constants[c].count; ++i) {
       if (i > 0) hash.Add(',');
       const int64_t value = constants[c].values[i];
-      uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                     : static_cast<uint64_t>(value);
       if (value < 0) hash.Add('-');
       char digits[20] = {};
       int n = 0;
@@ -166,36 +168,36 @@ inline constexpr std::array<int64_t, 1> kSignMixedModulusValues = {kSignMixedMod
 
 }  // namespace identity_detail
 
-#define VRAXEG_PROFILE_CONSTANT(name)                                     \
-  ProfileConstant {                                                       \
-    #name, identity_detail::name##Values.data(), identity_detail::name##Values.size() \
-  }
+template <size_t N>
+constexpr ProfileConstant Constant(std::string_view name, const std::array<int64_t, N>& values) {
+  return {name, values.data(), N};
+}
 
 // kBuildConstants: the constants of the build's profile, in fingerprint
 // order. A profile header defines exactly these names.
 inline constexpr ProfileConstant kBuildConstants[] = {
-    VRAXEG_PROFILE_CONSTANT(kOffsetTable),
-    VRAXEG_PROFILE_CONSTANT(kMaskBytes),
-    VRAXEG_PROFILE_CONSTANT(kFixedRecordKey),
-    VRAXEG_PROFILE_CONSTANT(kFixedRecordBytes),
-    VRAXEG_PROFILE_CONSTANT(kCheckRecordKey),
-    VRAXEG_PROFILE_CONSTANT(kItemKeyTable),
-    VRAXEG_PROFILE_CONSTANT(kFoldA),
-    VRAXEG_PROFILE_CONSTANT(kFoldB),
-    VRAXEG_PROFILE_CONSTANT(kFoldC),
-    VRAXEG_PROFILE_CONSTANT(kFoldM),
-    VRAXEG_PROFILE_CONSTANT(kRotateR),
-    VRAXEG_PROFILE_CONSTANT(kRowDivisors),
-    VRAXEG_PROFILE_CONSTANT(kSafeExtendReceiverKey),
-    VRAXEG_PROFILE_CONSTANT(kSignMixedPattern),
-    VRAXEG_PROFILE_CONSTANT(kSignMixedModulus),
+    Constant("kOffsetTable", identity_detail::kOffsetTableValues),
+    Constant("kMaskBytes", identity_detail::kMaskBytesValues),
+    Constant("kFixedRecordKey", identity_detail::kFixedRecordKeyValues),
+    Constant("kFixedRecordBytes", identity_detail::kFixedRecordBytesValues),
+    Constant("kCheckRecordKey", identity_detail::kCheckRecordKeyValues),
+    Constant("kItemKeyTable", identity_detail::kItemKeyTableValues),
+    Constant("kFoldA", identity_detail::kFoldAValues),
+    Constant("kFoldB", identity_detail::kFoldBValues),
+    Constant("kFoldC", identity_detail::kFoldCValues),
+    Constant("kFoldM", identity_detail::kFoldMValues),
+    Constant("kRotateR", identity_detail::kRotateRValues),
+    Constant("kRowDivisors", identity_detail::kRowDivisorsValues),
+    Constant("kSafeExtendReceiverKey", identity_detail::kSafeExtendReceiverKeyValues),
+    Constant("kSignMixedPattern", identity_detail::kSignMixedPatternValues),
+    Constant("kSignMixedModulus", identity_detail::kSignMixedModulusValues),
 };
-#undef VRAXEG_PROFILE_CONSTANT
 
 inline constexpr size_t kBuildConstantCount = sizeof(kBuildConstants) / sizeof(kBuildConstants[0]);
 
 // kBuildFingerprint: the fingerprint of the build's profile.
-inline constexpr FingerprintText kBuildFingerprint = FingerprintOf(kBuildConstants, kBuildConstantCount);
+inline constexpr FingerprintText kBuildFingerprint =
+    FingerprintOf(kBuildConstants, kBuildConstantCount);
 
 // kDevelopmentFingerprint: the fingerprint of the committed development
 // profile's values, whatever name a copy of them carries.

@@ -32,7 +32,8 @@ TEST(ProfileIdentityTest, Sha256MatchesTheStandardsVectors) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
       {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message.size());
@@ -54,8 +55,8 @@ TEST(ProfileIdentityTest, FingerprintFollowsEveryValue) {
   // sha256("VRAXeg profile 1\nkA=640,-3,0\n"), its first 16 bytes.
   EXPECT_EQ(std::string(FingerprintOf(kOne, 1).data()), "1b107fc8373b1ba85bd3fbf117e768ba");
   const std::string one = FingerprintOf(kOne, 1).data();
-  for (const auto& other : {FingerprintOf(kChanged, 1), FingerprintOf(kRenamed, 1),
-                            FingerprintOf(kShorter, 1)}) {
+  for (const auto& other :
+       {FingerprintOf(kChanged, 1), FingerprintOf(kRenamed, 1), FingerprintOf(kShorter, 1)}) {
     EXPECT_NE(std::string(other.data()), one);
   }
 }

@@ -14,6 +14,7 @@ apart on that package.
 Usage: profile_test.py <vraxeg-tool> <libVRAXeg .so> <source dir> <c++ compiler>
                        <example configuration>
 """
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -174,7 +175,8 @@ BROKEN_RULES = [
     ("'=' in the check record key", r"(kCheckRecordKey\[5\] = \{\s*)0x[0-9A-F]+,", r"\g<1>0x3D,",
      "check record key must be storable"),
     ("M of 0", r"kFoldM = \d+;", "kFoldM = 0;", "Fold needs a positive modulus"),
-    ("A past int", r"kFoldA = \d+;", "kFoldA = 2000000000;", "Fold's products must stay within int"),
+    ("A past int", r"kFoldA = \d+;", "kFoldA = 2000000000;",
+     "Fold's products must stay within int"),
     ("R of 25", r"kRotateR = \d+;", "kRotateR = 25;", "word rotations must stay below 32 bits"),
     ("a row divisor of 0", r"(kRowDivisors\[8\] = \{\s*)0x[0-9A-F]+,", r"\g<1>0x00,",
      "a body-key row divisor of 0"),
@@ -201,22 +203,26 @@ def test_rules(tool, compiler, source, work, first):
             fail("profile new for the rules: %s" % err)
             return
         headers.append(path)
-    for header in headers:
-        rc, err = compile_profile(compiler, source, header)
-        if rc != 0:
-            fail("%s breaks a rule: %s" % (os.path.basename(header), err[-600:]))
     text = open(first).read()
-    for what, pattern, replacement, expected in BROKEN_RULES:
-        broken, n = re.subn(pattern, replacement, text, count=1)
+    broken = []
+    for i, (what, pattern, replacement, expected) in enumerate(BROKEN_RULES):
+        content, n = re.subn(pattern, replacement, text, count=1)
         if n != 1:
             fail("broken rule %s: the pattern does not apply" % what)
             continue
-        path = os.path.join(work, "broken.h")
+        path = os.path.join(work, "broken%d.h" % i)
         with open(path, "w") as f:
-            f.write(broken)
-        rc, err = compile_profile(compiler, source, path)
-        if rc == 0 or expected not in err:
-            fail("broken rule %s is not caught: rc %d, %s" % (what, rc, err[-400:]))
+            f.write(content)
+        broken.append((what, path, expected))
+    with concurrent.futures.ThreadPoolExecutor(int(JOBS)) as pool:
+        kept = pool.map(lambda h: compile_profile(compiler, source, h), headers)
+        caught = pool.map(lambda b: compile_profile(compiler, source, b[1]), broken)
+        for header, (rc, err) in zip(headers, kept):
+            if rc != 0:
+                fail("%s breaks a rule: %s" % (os.path.basename(header), err[-600:]))
+        for (what, _, expected), (rc, err) in zip(broken, caught):
+            if rc == 0 or expected not in err:
+                fail("broken rule %s is not caught: rc %d, %s" % (what, rc, err[-400:]))
 
 
 def test_header_reading(tool, work, header, values):
@@ -298,9 +304,11 @@ def test_development(tool, library, source, config, work, cert):
 
 def configure(source, build, args):
     shutil.rmtree(build, ignore_errors=True)
+    # A build type of no flags: unoptimised, quick to compile.
     return subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
                            "-DCMAKE_BUILD_TYPE=ProfileCheck", "-DVRAXEG_TESTS=OFF",
-                           "-DVRAXEG_BENCH=OFF", "-DVRAXEG_WERROR=ON"] + args, capture_output=True, text=True)
+                           "-DVRAXEG_BENCH=OFF", "-DVRAXEG_WERROR=ON"] + args,
+                          capture_output=True, text=True)
 
 
 def keypair(work, alias, pem):
