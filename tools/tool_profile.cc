@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/byte_reader.h"
 #include "core/error_record.h"
@@ -53,8 +54,10 @@ void RandomBytes(uint8_t* out, size_t count) {
   while (done < count) {
     const ssize_t n = ::getrandom(out + done, count - done, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw ToolError(std::string("the system's random source fails: ") + std::strerror(errno));
+    if (n <= 0) {
+      throw ToolError(std::string("the system's random source fails: ") +
+                      std::strerror(n < 0 ? errno : EIO));
+    }
     done += static_cast<size_t>(n);
   }
 }
@@ -117,14 +120,21 @@ void MakeProfileValues(NewProfile& p) {
   }
   p.mask = RandomArray<32>();
   p.fixedBytes = RandomArray<32>();
-  // Record keys of bytes 0x80 and above hold no 0 and no '=', and no
-  // configured name (text) can take them.
-  for (uint8_t& b : p.fixedKey) b = static_cast<uint8_t>(RandomIn(0x80, 0xFF));
-  for (uint8_t& b : p.checkKey) b = static_cast<uint8_t>(RandomIn(0x80, 0xFF));
+  // Record keys of bytes 0x80 and above hold no 0 and no '='; led by a
+  // UTF-8 continuation byte, they are no text, so no configured name (a
+  // JSON string) can take them.
+  auto recordKey = [](auto& key) {
+    key[0] = static_cast<uint8_t>(RandomIn(0x80, 0xBF));
+    for (size_t i = 1; i < key.size(); ++i) key[i] = static_cast<uint8_t>(RandomIn(0x80, 0xFF));
+  };
+  recordKey(p.fixedKey);
+  recordKey(p.checkKey);
   // The table is ANDed with the key material: bits set three times in four
   // keep more of the certificate's key in the item key.
-  const std::array<uint8_t, 256> a = RandomArray<256>(), b = RandomArray<256>();
+  std::array<uint8_t, 256> a = RandomArray<256>(), b = RandomArray<256>();
   for (size_t i = 0; i < 256; ++i) p.itemTable[i] = static_cast<uint8_t>(a[i] | b[i]);
+  SecureWipe(a.data(), a.size());
+  SecureWipe(b.data(), b.size());
   // Fold folds a byte into 2M - 1 values around C; a large M keeps most of
   // them, and A prime to M keeps distinct inputs distinct modulo M.
   p.foldM = RandomIn(97, 251);
@@ -352,10 +362,12 @@ int NewProfileCommand(const NewOptions& o) {
   NewProfile values;
   MakeProfileValues(values);
   values.receiverKey = NewReceiverKeyFile(keyFile);
+  // A key without its profile opens nothing: it goes when the header fails.
   WipedText header;
-  header.text = HeaderText(name, keyFile, values);
-  const ProfileIdentity id = ReadProfileHeader(header.text, o.out);
+  ProfileIdentity id;
   try {
+    header.text = HeaderText(name, keyFile, values);
+    id = ReadProfileHeader(header.text, o.out);
     WriteNewFile(o.out, header.text);
   } catch (...) {
     ::unlink(keyFile.c_str());
@@ -367,6 +379,8 @@ int NewProfileCommand(const NewOptions& o) {
               o.out.c_str());
   return 0;
 }
+
+constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
 
 // A built library or tool carries its note in its first pages, ahead of
 // code and data; a profile header is far smaller.
@@ -396,9 +410,7 @@ int ShowProfileCommand(const ShowOptions& o) {
   } else {
     WipedText head;
     head.text = ReadHead(o.file, kHeadBytes + 1);
-    if (head.text.compare(0, 4,
-                          "\x7f"
-                          "ELF") == 0) {
+    if (std::string_view(head.text).substr(0, 4) == std::string_view(kElfMagic, 4)) {
       id = ReadProfileNote(head.text, o.file);
     } else if (head.text.size() > kHeadBytes) {
       throw ToolError(o.file + " is too large for a profile header");
@@ -417,9 +429,17 @@ int ShowProfileCommand(const ShowOptions& o) {
 // identifiers, numbers, string literals and punctuation, and drops
 // comments and preprocessor lines.
 
+// A header's values are secret: a token is wiped when it goes.
 struct Token {
   enum Kind { kIdent, kNumber, kString, kPunct } kind;
   std::string text;  // a string literal: its bytes, escapes resolved
+
+  Token(Kind k, std::string t) : kind(k), text(std::move(t)) {}
+  Token(const Token&) = default;
+  Token(Token&&) = default;
+  Token& operator=(const Token&) = default;
+  Token& operator=(Token&&) = default;
+  ~Token() { SecureWipe(text.data(), text.size()); }
 };
 
 bool IsIdentStart(uint8_t c) { return std::isalpha(c) || c == '_'; }
@@ -778,6 +798,12 @@ void GuardPackProfile(bool development) {
 ProfileIdentity ReadProfileHeader(std::string_view text, const std::string& origin) {
   const std::vector<Token> tokens = Tokens(text, origin);
   std::map<std::string, std::vector<int64_t>, std::less<>> found;
+  struct Wiped {
+    std::map<std::string, std::vector<int64_t>, std::less<>>& values;
+    ~Wiped() {
+      for (auto& [name, v] : values) SecureWipe(v.data(), v.size() * sizeof(int64_t));
+    }
+  } wiped{found};
   std::map<std::string, size_t, std::less<>> wanted;
   for (const profile::ProfileConstant& c : profile::kBuildConstants)
     wanted[std::string(c.name)] = 0;
@@ -821,7 +847,6 @@ ProfileIdentity ReadProfileHeader(std::string_view text, const std::string& orig
   id.fingerprint.assign(fingerprint.data(), profile::kFingerprintDigits);
   id.development = found["kIsDevelopmentProfile"].front() != 0 ||
                    id.fingerprint == profile::kDevelopmentFingerprint;
-  for (auto& [name, values] : found) SecureWipe(values.data(), values.size() * sizeof(int64_t));
   return id;
 }
 
