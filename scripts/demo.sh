@@ -81,7 +81,7 @@ echo "  certificate $(openssl x509 -in "$work/demo-release.pem" -noout -subject 
 echo "== packing tools/examples/demo_config.json for that certificate (vraxeg-tool pack)"
 install -m 600 tools/examples/demo_config.json "$work/config.json"
 mkdir -p "$work/content/res/drawable" "$work/content/assets"
-"$tool" pack -c "$work/config.json" --cert "$work/demo-release.pem" -o "$work/content/res/drawable/qz_11.jpg" \
+"$tool" pack --development -c "$work/config.json" --cert "$work/demo-release.pem" -o "$work/content/res/drawable/qz_11.jpg" \
   | sed 's/^/  /'
 cp "$work/content/res/drawable/qz_11.jpg" "$work/content/assets/qz_11.jpg"
 

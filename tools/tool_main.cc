@@ -20,6 +20,7 @@
 #include "tool_config.h"
 #include "tool_explain.h"
 #include "tool_keys.h"
+#include "tool_profile.h"
 #include "tool_server.h"
 #include "tool_store.h"
 #include "tool_text.h"
@@ -159,9 +160,11 @@ bool Report(const std::string& what, const std::vector<std::string>& problems) {
 struct PackOptions {
   std::string config, cert, out;
   uint32_t seed = 0;
+  bool development = false;
 };
 
 int Pack(const PackOptions& o) {
+  GuardPackProfile(o.development);
   const AppConfig config = LoadConfigFile(o.config);
   const SigningKey key = LoadSigningKey(o.cert);
   const std::string digest = KeyCheckDigest(key.bytes);
@@ -214,7 +217,7 @@ int Inspect(const InspectOptions& o) {
   const StoreReadBack r = ReadStore(Route::kImageFile, o.image, key.bytes);
   if (r.failed) {
     std::fprintf(stderr, "error: %s cannot be read with the key of %s: %s\n", o.image.c_str(),
-                 key.origin.c_str(), Explain(r).c_str());
+                 key.origin.c_str(), ExplainRead(r, Route::kImageFile, o.image).c_str());
     return 1;
   }
   std::printf("%s read with the key of %s (%zu bytes, check digest %s)\n", o.image.c_str(),
@@ -340,7 +343,8 @@ int Check(const CheckOptions& o) {
     const std::string what = o.package + ": " + RouteName(route);
     const StoreReadBack r = ReadStore(route, o.package, keyBytes);
     if (r.failed) {
-      std::fprintf(stderr, "error: %s: %s\n", what.c_str(), Explain(r).c_str());
+      std::fprintf(stderr, "error: %s: %s\n", what.c_str(),
+                   ExplainRead(r, route, o.package).c_str());
       ok = false;
       continue;
     }
@@ -389,6 +393,7 @@ int main(int argc, char** argv) {
              "open-stored, sign, verify and serve exit 1 with the reason for a wrong key or "
              "damaged input; `vraxeg-tool <command> --help` gives each one's options and output.");
   app.require_subcommand(1);
+  app.set_version_flag("--version", VersionText(), "print the tool's version and its profile");
   size_t maxInput = kDefaultMaxInput;
   app.add_option("--max-input", maxInput,
                  "the largest file or standard input a command reads, in bytes (default "
@@ -405,6 +410,9 @@ int main(int argc, char** argv) {
   packCommand->add_option("-o,--out", pack.out, "image file to write (qz_11.jpg)")->required();
   packCommand->add_option("--seed", pack.seed,
                           "seed of the filler bytes, for reproducible images (default: random)");
+  packCommand->add_flag("--development", pack.development,
+                        "pack under the development profile, whose values are public (refused "
+                        "without it)");
   packCommand->footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp + "\n" + kSignerHelp);
 
   InspectOptions inspect;
@@ -443,6 +451,7 @@ int main(int argc, char** argv) {
   AddReceiverCommands(app, &serverCommands);
   AddVerifyCommands(app, &serverCommands);
   AddExplainCommand(app, &serverCommands);
+  AddProfileCommands(app, &serverCommands);
 
   CLI11_PARSE(app, argc, argv);
   SetMaxInput(maxInput);

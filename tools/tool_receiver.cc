@@ -24,6 +24,7 @@
 #include "tool_config.h"
 #include "tool_gcrypt.h"
 #include "tool_keys.h"
+#include "tool_receiver_key.h"
 #include "tool_server.h"
 #include "tool_text.h"
 
@@ -412,6 +413,23 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       "array in lower-case hex). Other device texts, another certificate or a damaged text: an "
       "error with exit code 1.");
   commands->push_back({storedCommand, [stored] { return OpenStored(*stored); }});
+}
+
+std::string NewReceiverKeyFile(const std::string& path) {
+  SecretBytes der;
+  NewReceiverKeyDer(&der.get());
+  gcry_control(GCRYCTL_CLOSE_RANDOM_DEVICE, 0);
+  RsaPrivateKey key;
+  const KeyReadStatus status = ReadRsaPrivateKeyDer(
+      reinterpret_cast<const uint8_t*>(der.get().data()), der.get().size(), &key);
+  if (status != KeyReadStatus::kOk || key.bits != kReceiverBits) {
+    throw ToolError(std::string("the new key does not read back: ") + KeyReadStatusText(status));
+  }
+  const std::string text = KeyTextOf(key, "the new key");
+  SecretBytes pem;
+  pem.get() = PemOf(der.get());
+  WriteNewPrivateFile(path, pem.get());
+  return text;
 }
 
 }  // namespace vraxeg::tool

@@ -34,15 +34,6 @@ constexpr int kBlockBytes = 64;
 // sqrt(2) / 4, the DC scale of the orthonormal 8-point DCT-II.
 constexpr float kDcScale = static_cast<float>(0.35355339059327376220042218105242);
 
-constexpr bool DivisorsAreNonZero() {
-  for (uint8_t d : profile::kRowDivisors) {
-    if (d == 0) return false;
-  }
-  return true;
-}
-static_assert(sizeof(profile::kRowDivisors) == 8);
-static_assert(DivisorsAreNonZero(), "a body-key row divisor of 0");
-
 // Each product is its own rounded step: t + x * c must not become one fused
 // operation.
 float BlockValue(const uint8_t* x) {

@@ -20,24 +20,6 @@
 namespace vraxeg {
 namespace {
 
-constexpr bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The receiver opens only what a full 1024-bit key sealed: a profile whose
-// key text has another shape would make envelopes nobody can read.
-constexpr bool ReceiverKeyHasItsShape() {
-  constexpr std::string_view key(profile::kSafeExtendReceiverKey);
-  if (key.size() != VO_SAFE_EXTEND_KEY_TEXT_LENGTH || key[256] != '\n') return false;
-  if (key[0] == '0') return false;  // the modulus must fill 1024 bits
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (i != 256 && !IsHexDigit(key[i])) return false;
-  }
-  return true;
-}
-static_assert(ReceiverKeyHasItsShape(),
-              "kSafeExtendReceiverKey: 256 hex digits, a line feed, 6 hex digits");
-
 constexpr char kLineFeed = '\n';
 
 // A store lookup with a query and a record of its own: a failure is an

@@ -26,9 +26,6 @@ namespace {
 
 constexpr size_t kMixedEntryLength = 9;
 
-static_assert(profile::kSignMixedModulus > 1, "the mixed signature needs a modulus above 1");
-static_assert(sizeof(profile::kSignMixedPattern) == 7);
-
 // Wipes the key on every path out of an operation.
 struct SecretKey {
   VoUInt8 bytes[kSecretKeyBytes] = {};

@@ -132,7 +132,7 @@ def main():
         with open(os.open(config, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             json.dump({"appKeys": [{"key": k, "secret": s} for k, s in KEYS]}, f)
         image = os.path.join(tmp, "qz_11.jpg")
-        run(tool, "pack", "-c", config, "--cert", cert, "-o", image, "--seed", "5")
+        run(tool, "pack", "--development", "-c", config, "--cert", cert, "-o", image, "--seed", "5")
 
         stand_in = PUBLIC_KEY(lambda err: ctypes.cast(new_buffer(lib, key_bytes), ctypes.c_void_p).value)
         table[SLOT_PUBLIC_KEY] = ctypes.cast(stand_in, ctypes.c_void_p).value

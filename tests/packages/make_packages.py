@@ -264,7 +264,7 @@ def main():
     images = {}
     for name in ("original", "distribution"):
         images[name] = os.path.join(out_dir, "qz_11-" + name + ".jpg")
-        run([tools.tool, "pack", "-c", config, "--cert", keys[name][1], "-o", images[name], "--seed", "11"])
+        run([tools.tool, "pack", "--development", "-c", config, "--cert", keys[name][1], "-o", images[name], "--seed", "11"])
         with open(images[name], "rb") as f:
             images[name] = f.read()
 

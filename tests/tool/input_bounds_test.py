@@ -97,7 +97,7 @@ def main():
                                "--suite", "AES128+ARCFOUR", "--cert", cert, "--app-key", "21646297"]
         open_envelope = ["open-envelope", "-k", path("no-key.pem"), "--a", "a", "--b", "b"]
         open_stored = raised + ["open-stored", "--imei", "1", "--imsi", "2", "--cert", cert]
-        pack = ["pack", "-c", config, "-o", path("out.jpg"), "--cert"]
+        pack = ["pack", "--development", "-c", config, "-o", path("out.jpg"), "--cert"]
         image_too_large = "errorCode:-117"
         # (name, arguments, what stderr must hold, file for standard input)
         cases = [

@@ -581,7 +581,7 @@ def model(method, data, index, category=0, key_text=None):
 def test_signing(kit, pem, key):
     config = kit.config("signing.json", {"appKeys": [{"key": k, "secret": s} for k, s in KEYS]})
     image = kit.path("signing.jpg")
-    rc, _, err = kit.tool_run("pack", "-c", config, "--cert", pem, "-o", image, "--seed", "9")
+    rc, _, err = kit.tool_run("pack", "--development", "-c", config, "--cert", pem, "-o", image, "--seed", "9")
     if not check(rc == 0, "pack for the signing cases: %s" % err):
         return
     inputs = [b"", b"abc", bytes(range(256)), b"a=b=c&d", b"=&=&", b"x" * 3000,

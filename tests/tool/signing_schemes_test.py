@@ -52,7 +52,7 @@ class Tool:
     def digest_of(self, cert):
         """The check digest `pack --cert cert` reports, or the error."""
         out = os.path.join(self.work, "digest.jpg")
-        rc, stdout, stderr = self("pack", "-c", self.config, "--cert", cert, "-o", out, "--seed", "1")
+        rc, stdout, stderr = self("pack", "--development", "-c", self.config, "--cert", cert, "-o", out, "--seed", "1")
         m = re.search(r"check digest ([0-9a-f]{40})", stdout)
         return (m.group(1) if rc == 0 and m else None), stderr
 
@@ -165,7 +165,7 @@ def test_manifest_cases(tool, manifest, openssl):
         if path.endswith(".aab"):
             continue
         rc, out, err = tool("check", "-p", path, "-c", manifest["config"])
-        rc_pack, pack_out, pack_err = tool("pack", "-c", manifest["config"], "--cert", path,
+        rc_pack, pack_out, pack_err = tool("pack", "--development", "-c", manifest["config"], "--cert", path,
                                            "-o", image)
         if expect == "ok":
             if rc != 0 or "OK:" not in out:
@@ -261,7 +261,7 @@ def test_bundle_and_cert(tool, manifest):
             fail("bundle check, %s: rc %d, %s%s" % (name, rc, out, err))
         if rc == 0 and bundle["signers"][0] not in out:
             fail("bundle check does not name its upload signer")
-    rc, _, err = tool("pack", "-c", manifest["config"], "--cert", bundle["path"], "-o",
+    rc, _, err = tool("pack", "--development", "-c", manifest["config"], "--cert", bundle["path"], "-o",
                       os.path.join(tool.work, "bundle.jpg"))
     if rc != 1 or "App Bundle" not in err:
         fail("pack --cert BUNDLE is not refused: rc %d, %s" % (rc, err))
@@ -436,8 +436,8 @@ def test_other_algorithms(tool, signing):
     # A DSA signer, in a package and as a certificate.
     dsa = signing.sign("dsa.apk", *signing.ks("dsa"), "--v3-signing-enabled", "false")
     for command in (("check", "-p", dsa),
-                    ("pack", "-c", tool.config, "--cert", dsa, "-o", signing.path("dsa.jpg")),
-                    ("pack", "-c", tool.config, "--cert", signing.certificate("dsa"), "-o",
+                    ("pack", "--development", "-c", tool.config, "--cert", dsa, "-o", signing.path("dsa.jpg")),
+                    ("pack", "--development", "-c", tool.config, "--cert", signing.certificate("dsa"), "-o",
                      signing.path("dsa.jpg"))):
         rc, _, err = tool(*command)
         if rc != 1 or "is DSA" not in err or "the kit binds only to RSA signing keys" not in err:
@@ -479,7 +479,7 @@ def test_damaged(tool, manifest, signing):
         rc, out, err = tool("check", "-p", path)
         if rc != 1 or expected not in err or "crashed" in err:
             fail("damaged package, %s: %r expected: rc %d, %s" % (name, expected, rc, err))
-        rc, _, err = tool("pack", "-c", manifest["config"], "--cert", path, "-o",
+        rc, _, err = tool("pack", "--development", "-c", manifest["config"], "--cert", path, "-o",
                           os.path.join(tool.work, "damaged.jpg"))
         if rc not in (0, 1) or (pack_refuses and (rc != 1 or expected not in err)):
             fail("pack --cert of a damaged package, %s: rc %d, %s" % (name, rc, err))

@@ -113,7 +113,7 @@ def test_pack_inspect(kit, base, app_pem, app_der, app_pkg, upload_pem):
     cfg = kit.config("app.json", base)
     image = kit.path("qz_11.jpg")
     for cert in (app_pem, app_der, app_pkg):
-        rc, out, err = kit.tool_run("pack", "-c", cfg, "--cert", cert, "-o", image,
+        rc, out, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", cert, "-o", image,
                                     "--seed", "7")
         if rc != 0:
             fail("pack with %s: %s" % (os.path.basename(cert), err))
@@ -124,7 +124,7 @@ def test_pack_inspect(kit, base, app_pem, app_der, app_pkg, upload_pem):
     if data[:3] != b"PNG" or len(data) % 1024 != 0:
         fail("the image does not start with PNG or is not whole chunks")
 
-    rc, out2, _ = kit.tool_run("pack", "-c", cfg, "--cert", app_pem, "-o", kit.path("again.jpg"),
+    rc, out2, _ = kit.tool_run("pack", "--development", "-c", cfg, "--cert", app_pem, "-o", kit.path("again.jpg"),
                                "--seed", "7")
     if rc != 0 or open(kit.path("again.jpg"), "rb").read() != data:
         fail("the same seed does not give the same image")
@@ -170,7 +170,7 @@ def test_exact_values(kit, base, app_pem):
         del cfg["ttid"], cfg["mmpid"]
         path = kit.config("exact%d.json" % start, cfg)
         image = kit.path("exact%d.jpg" % start)
-        rc, _, err = kit.tool_run("pack", "-c", path, "--cert", app_pem, "-o", image)
+        rc, _, err = kit.tool_run("pack", "--development", "-c", path, "--cert", app_pem, "-o", image)
         if rc != 0:
             fail("pack of exact values: %s" % err)
             continue
@@ -301,7 +301,7 @@ def test_refusals(kit, base, app_pem, big_pem):
         out_path = kit.path("refused.jpg")
         if os.path.exists(out_path):
             os.remove(out_path)
-        rc, out, err = kit.tool_run("pack", "-c", path, "--cert", app_pem, "-o", out_path)
+        rc, out, err = kit.tool_run("pack", "--development", "-c", path, "--cert", app_pem, "-o", out_path)
         if rc == 0 or expected not in err:
             fail("refusal %s: rc %d, stderr %r" % (name, rc, err))
         if os.path.exists(out_path) or os.path.exists(out_path + ".partial"):
@@ -309,14 +309,14 @@ def test_refusals(kit, base, app_pem, big_pem):
         kit.no_secret_in("refusal " + name, out, err)
 
     cfg = kit.config("app.json", base)
-    rc, _, err = kit.tool_run("pack", "-c", cfg, "--cert", big_pem, "-o", kit.path("big.jpg"))
+    rc, _, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", big_pem, "-o", kit.path("big.jpg"))
     if rc == 0 or "384" not in err:
         fail("a 4096-bit certificate is not refused: rc %d, %s" % (rc, err))
-    rc, _, err = kit.tool_run("pack", "-c", cfg, "--cert", kit.path("missing.pem"),
+    rc, _, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", kit.path("missing.pem"),
                               "-o", kit.path("x.jpg"))
     if rc == 0 or "cannot read" not in err:
         fail("a missing certificate: rc %d, %s" % (rc, err))
-    rc, _, err = kit.tool_run("pack", "-c", cfg, "--cert", cfg, "-o", kit.path("x.jpg"))
+    rc, _, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", cfg, "-o", kit.path("x.jpg"))
     if rc == 0:
         fail("a configuration file taken as a certificate is not refused")
 
@@ -344,7 +344,7 @@ def test_damaged_images(kit, image, app_pem):
 
 def test_warning_and_help(kit, base, app_pem):
     cfg = kit.config("shared.json", base, mode=0o644)
-    rc, out, err = kit.tool_run("pack", "-c", cfg, "--cert", app_pem, "-o", kit.path("w.jpg"))
+    rc, out, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", app_pem, "-o", kit.path("w.jpg"))
     if rc != 0 or "readable by other users" not in err:
         fail("no warning for a configuration readable by others: rc %d, %s" % (rc, err))
     kit.no_secret_in("pack (warning)", out, err)
