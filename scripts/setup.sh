@@ -24,7 +24,7 @@ packages=(
   zlib1g-dev libzip-dev libgcrypt20-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy clang-format
-  openjdk-17-jdk-headless junit4 apksigner
+  openjdk-17-jdk-headless junit4 apksigner proguard-cli
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev
 )

@@ -206,22 +206,46 @@ public class JvmStressTest {
         // thread put so far reads back as its last put left it.
         families.add(new NamedFamily("dynamic store", (t, i) -> {
             switch (i % 6) {
-                case 0 -> assertEquals(0, dynamic.putIntNative("i" + t, i));
-                case 1 -> assertEquals(0, dynamic.putLongNative("j" + t, (long) i << 33));
-                case 2 -> assertEquals(0, dynamic.putFloatNative("f" + t, i + 0.5f));
-                case 3 -> assertEquals(0, dynamic.putBooleanNative("z" + t, i % 4 == 3));
-                case 4 -> assertEquals(0, dynamic.putStringNative("s" + t, "v" + i + "-\u00e9"));
-                default -> assertEquals(0, dynamic.putByteArrayNative("b" + t, INPUTS[(t + i) % n]));
+                case 0:
+                    assertEquals(0, dynamic.putIntNative("i" + t, i));
+                    break;
+                case 1:
+                    assertEquals(0, dynamic.putLongNative("j" + t, (long) i << 33));
+                    break;
+                case 2:
+                    assertEquals(0, dynamic.putFloatNative("f" + t, i + 0.5f));
+                    break;
+                case 3:
+                    assertEquals(0, dynamic.putBooleanNative("z" + t, i % 4 == 3));
+                    break;
+                case 4:
+                    assertEquals(0, dynamic.putStringNative("s" + t, "v" + i + "-\u00e9"));
+                    break;
+                default:
+                    assertEquals(0, dynamic.putByteArrayNative("b" + t, INPUTS[(t + i) % n]));
+                    break;
             }
             for (int type = 0; type < 6 && type <= i; type++) {
                 int last = i - Math.floorMod(i - type, 6);
                 switch (type) {
-                    case 0 -> assertEquals(last, dynamic.getIntNative("i" + t));
-                    case 1 -> assertEquals((long) last << 33, dynamic.getLongNative("j" + t));
-                    case 2 -> assertEquals(last + 0.5f, dynamic.getFloatNative("f" + t), 0f);
-                    case 3 -> assertEquals(last % 4 == 3, dynamic.getBooleanNative("z" + t));
-                    case 4 -> assertArrayEquals(utf8("v" + last + "-\u00e9"), dynamic.getStringByte("s" + t));
-                    default -> assertArrayEquals(INPUTS[(t + last) % n], dynamic.getByteArrayNative("b" + t));
+                    case 0:
+                        assertEquals(last, dynamic.getIntNative("i" + t));
+                        break;
+                    case 1:
+                        assertEquals((long) last << 33, dynamic.getLongNative("j" + t));
+                        break;
+                    case 2:
+                        assertEquals(last + 0.5f, dynamic.getFloatNative("f" + t), 0f);
+                        break;
+                    case 3:
+                        assertEquals(last % 4 == 3, dynamic.getBooleanNative("z" + t));
+                        break;
+                    case 4:
+                        assertArrayEquals(utf8("v" + last + "-\u00e9"), dynamic.getStringByte("s" + t));
+                        break;
+                    default:
+                        assertArrayEquals(INPUTS[(t + last) % n], dynamic.getByteArrayNative("b" + t));
+                        break;
                 }
             }
             assertEquals(SHARED_INT, dynamic.getIntNative("shared"));

@@ -156,7 +156,28 @@ public class PreferencesFileTest {
     }
 
     /** smallFits: whether a commit of a few bytes still succeeds under the fault. */
-    private record FaultCase(String name, Fault fault, boolean smallFits) {
+    private static final class FaultCase {
+        private final String name;
+        private final Fault fault;
+        private final boolean smallFits;
+
+        FaultCase(String name, Fault fault, boolean smallFits) {
+            this.name = name;
+            this.fault = fault;
+            this.smallFits = smallFits;
+        }
+
+        String name() {
+            return name;
+        }
+
+        Fault fault() {
+            return fault;
+        }
+
+        boolean smallFits() {
+            return smallFits;
+        }
     }
 
     private static final String BIG = "b".repeat(16 * 1024);
