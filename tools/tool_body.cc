@@ -65,18 +65,23 @@ int32_t ParseSuite(const std::string& text) {
   const size_t plus = text.find('+');
   int32_t suite;
   if (plus == std::string::npos) {
-    suite = ParseInt32(text, "--suite");
+    try {
+      suite = ParseInt32(text, "--suite");
+    } catch (const ToolError& e) {
+      throw UsageError(e.what());
+    }
   } else {
     const auto first = FlagOf(kFirstLayerNames, text.substr(0, plus));
     const auto second = FlagOf(kSecondLayerNames, text.substr(plus + 1));
-    if (!first) throw ToolError("--suite: no first-layer cipher " + Shown(text.substr(0, plus)));
-    if (!second) throw ToolError("--suite: no second-layer cipher " + Shown(text.substr(plus + 1)));
+    if (!first) throw UsageError("--suite: no first-layer cipher " + Shown(text.substr(0, plus)));
+    if (!second)
+      throw UsageError("--suite: no second-layer cipher " + Shown(text.substr(plus + 1)));
     suite = static_cast<int32_t>(*first | (*second << 16));
   }
   if (CheckSuite(suite) != 0) {
-    throw ToolError("--suite: " + text +
-                    " does not name one first-layer and one second-layer "
-                    "cipher");
+    throw UsageError("--suite: " + text +
+                     " does not name one first-layer and one second-layer "
+                     "cipher");
   }
   return suite;
 }
@@ -159,14 +164,14 @@ int OpenToken(const OpenTokenOptions& o) {
                                             "the most a token takes (its plain body is at most " +
                                                 std::to_string(kMaxPlainBody) + " bytes)");
   const int32_t suite = ParseSuite(o.suite);
-  if (o.keyText.empty()) throw ToolError("--key-text must not be empty: the app refuses it too");
+  if (o.keyText.empty()) throw UsageError("--key-text must not be empty: the app refuses it too");
   if (!o.prefix.empty() && o.prefix.size() != 3) {
-    throw ToolError("--prefix: a version prefix has three characters");
+    throw UsageError("--prefix: a version prefix has three characters");
   }
   const int sources = (o.appKey ? 1 : 0) + (o.extData ? 1 : 0) + (o.config ? 1 : 0);
   if (sources != 1) {
-    throw ToolError("give the secret the query selected: exactly one of --ext-data, --app-key "
-                    "and --config (with --index)");
+    throw UsageError("give the secret the query selected: exactly one of --ext-data, --app-key "
+                     "and --config (with --index)");
   }
   BodyKeyMaterial material;
   material.imei = o.imei;
@@ -261,8 +266,16 @@ void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   command->add_option("--token-file", o->token.file,
                       "file holding the token (\"-\": standard input; line ends at its end are "
                       "dropped; at most 24 MiB)");
-  command->add_option("--imei", o->imei, "the device identifier (IMEI) text the app recorded");
-  command->add_option("--imsi", o->imsi, "the subscriber identifier (IMSI) text the app recorded");
+  command
+      ->add_option("--imei", o->imei,
+                   "the device identifier (IMEI) text the app recorded (--imei \"\" when it had "
+                   "none)")
+      ->required();
+  command
+      ->add_option("--imsi", o->imsi,
+                   "the subscriber identifier (IMSI) text the app recorded (--imsi \"\" when it "
+                   "had none)")
+      ->required();
   command->add_option("--key-text", o->keyText, "the key text the app passed (not empty)")
       ->required();
   command
@@ -292,7 +305,8 @@ void AddBodyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       "SERPENT128 SERPENT192 SERPENT256 TWOFISH128 TWOFISH; second-layer: CAST5 IDEA 3DES DES "
       "BLOWFISH ARCFOUR.\n"
       "A wrong IMEI, IMSI, key text, certificate, secret or suite, or a damaged token, is an "
-      "error with exit code 1. The body key reads only a few sums of its material, so a token "
+      "error with exit code 1 (a missing or malformed option: exit code 2). The body key reads "
+      "only a few sums of its material, so a token "
       "may open under material that differs slightly: its imei and imsi fields are compared "
       "with the ones given, and an opened token is no proof of the key text or the secret.");
   commands->push_back({command, [o] { return OpenToken(*o); }});

@@ -42,6 +42,19 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// UsageError: the command line itself is wrong (a missing, extra or
+// conflicting option, or an option value of the wrong form), as opposed to
+// an input the tool refuses.
+class UsageError : public ToolError {
+ public:
+  using ToolError::ToolError;
+};
+
+// The tool's exit codes, the same for every command.
+inline constexpr int kExitOk = 0;       // success, a match, a check passed
+inline constexpr int kExitRefused = 1;  // a refusal, a mismatch or a failed check
+inline constexpr int kExitUsage = 2;    // a usage error: nothing was read or done
+
 inline constexpr size_t kMaxAppKeys = 13;
 
 struct AppKeyEntry {

@@ -1,6 +1,8 @@
 #include "tool_keys.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "core/error_record.h"
@@ -114,11 +116,45 @@ std::optional<std::string> V1BlockOfPackage(const std::string& path, std::string
 
 std::string ReadHead(const std::string& path, size_t n) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read the certificate source " + path);
+  if (!in) {
+    throw ToolError("cannot read the certificate source " + path + ": " + std::strerror(errno));
+  }
   std::string head(n, '\0');
   in.read(head.data(), static_cast<std::streamsize>(n));
   head.resize(static_cast<size_t>(in.gcount()));
   return head;
+}
+
+bool EndsWith(const std::string& path, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i])
+      return false;
+  }
+  return true;
+}
+
+// IsKeyStore: a PKCS #12 file (a SEQUENCE opening with version 3 and a
+// data ContentInfo), a Java key store (its magic numbers), or a file named
+// as one. Such a file holds the private key too; the tool needs only the
+// certificate, which keytool exports.
+bool IsKeyStore(const std::string& path, const std::string& head) {
+  static const std::string kJks("\xfe\xed\xfe\xed", 4), kJceks("\xce\xce\xce\xce", 4);
+  static const std::string kVersion3("\x02\x01\x03\x30", 4);
+  static const std::string kDataOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01", 11);
+  if (head.compare(0, 4, kJks) == 0 || head.compare(0, 4, kJceks) == 0) return true;
+  if (!head.empty() && head[0] == '\x30') {
+    const size_t version = head.find(kVersion3);
+    if (version != std::string::npos && version <= 6 &&
+        head.find(kDataOid, version) != std::string::npos) {
+      return true;
+    }
+  }
+  for (const char* suffix : {".p12", ".pfx", ".jks", ".keystore", ".bks"}) {
+    if (EndsWith(path, suffix)) return true;
+  }
+  return false;
 }
 
 bool EndsWithAab(const std::string& path) {
@@ -265,7 +301,15 @@ SigningKey KeyOfCertificate(const std::string& der, const std::string& origin) {
 }
 
 SigningKey LoadSigningKey(const std::string& path, int sdk) {
-  if (ReadHead(path, 4) == std::string("PK\x03\x04", 4)) {
+  const std::string head = ReadHead(path, 32);
+  if (IsKeyStore(path, head)) {
+    throw ToolError(path +
+                    " is a key store, not a certificate: export the signing "
+                    "certificate with `keytool -exportcert -rfc -keystore " +
+                    path + " -alias ALIAS -file cert.pem` (`keytool -list -keystore " + path +
+                    "` names the aliases) and give cert.pem");
+  }
+  if (head.compare(0, 4, std::string("PK\x03\x04", 4)) == 0) {
     if (IsAppBundle(path)) {
       throw ToolError(path + " is an App Bundle: it is signed with the upload key, and the store "
                              "re-signs the APKs it delivers with the app signing key; give the "

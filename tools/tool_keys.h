@@ -65,7 +65,8 @@ SigningKey KeyOfCertificate(const std::string& certificate, const std::string& o
 // can be had or the cache would refuse it (384 bytes or more: RSA keys of
 // 3072 bits and up), for keys under 64 bytes, whose item key would be all
 // zero, for keys that are not RSA, and for an App Bundle, which is signed
-// with the upload key rather than the app signing key.
+// with the upload key rather than the app signing key. A key store (PKCS #12,
+// JKS) is refused with the keytool command that exports its certificate.
 SigningKey LoadSigningKey(const std::string& path, int sdk = DeviceSdkLevel());
 
 // CheckSigningKey applies the same limits to key bytes the library loaded.

@@ -6,17 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "store/apk_signing_block.h"
 #include "store/image_writer.h"
 #include "tool_apk_verify.h"
+#include "tool_cli.h"
 #include "tool_config.h"
 #include "tool_explain.h"
 #include "tool_keys.h"
@@ -25,9 +29,12 @@
 #include "tool_store.h"
 #include "tool_text.h"
 #include "tool_x509.h"
+#include "vraxeg/codes.h"
 
 namespace vraxeg::tool {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr char kMaskedSecret[] = "********";
 // The asset route reads 14 chunks; an image must fit in them.
@@ -66,10 +73,82 @@ an App Bundle pack for the store's app signing certificate, not the upload
 key that signs the bundle.
 )";
 
+constexpr char kRecordsJsonHelp[] =
+    R"(JSON (--json): image, certificate (where the key was taken from), keyBytes,
+checkDigest; appKeys [{index, key}]; secrets [{index, decodes, length, and
+secret with --show-secrets}]; ttid, mmpid (null when absent); extraData
+[{name, value}]; checkRecord; records (the table's count, the fixed record
+included); problems [text]; ok. A text that is not UTF-8 is {"hex": ...}.)";
+
+constexpr char kCheckJsonHelp[] =
+    R"(A copy of the image missing from the package is a warning while the other
+copy loads: the library reads the image entry, and the asset copy when it
+cannot open the package file itself. Both missing is an error.
+
+JSON (--json): package, bundle, sdk; signers [{scheme, index, algorithms,
+certificate {subject, sha256, keyAlgorithm}, minSdk, maxSdk, lineage}];
+v1Block (certificate and origin, or null); boundCertificate (the one the
+library binds to) or uploadCertificate (of a bundle); checkedFor; routes
+[{route, present, ok, problems, and the records as inspect --json gives
+them}]; configured; warnings; ok. Errors and warnings are also written to
+standard error; a refusal before the report (an unreadable or re-signed
+package) prints no JSON.)";
+
+constexpr char kToolFilesHelp[] =
+    R"(Files: the configuration (mode 600), certificates (PEM or DER), signature
+blocks (META-INF/*.RSA) and packages are only read; pack writes its image
+beside itself first (OUT.partial) and renames it into place; receiver-keygen
+never replaces a file. Environment: TMPDIR (check --sdk writes a property
+file there for the library). See also: README.md (Concepts, the commands),
+docs/error-codes.md (every code the library reports), `vraxeg-tool explain`,
+and `vraxeg-tool completion` (bash completion).)";
+
 std::string Secret(const std::string& secret, bool show) {
   if (show) return Shown(secret);
   return std::string(kMaskedSecret) + " (" + std::to_string(secret.size()) +
          " bytes; --show-secrets prints it)";
+}
+
+// A text as JSON: itself when it is UTF-8, else {"hex": ...}.
+Json TextJson(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  return Json{{"hex", LowerHex(text)}};
+}
+
+void PrintJson(const Json& json) { std::printf("%s\n", json.dump(2).c_str()); }
+
+// RecordsJson: the records of a read-back; a secret is its length alone
+// unless shown.
+Json RecordsJson(const StoreReadBack& r, bool showSecrets) {
+  Json out;
+  out["appKeys"] = Json::array();
+  for (size_t i = 0; i < r.appKeys.size(); ++i) {
+    out["appKeys"].push_back({{"index", i}, {"key", TextJson(r.appKeys[i])}});
+  }
+  out["secrets"] = Json::array();
+  for (size_t i = 0; i < r.secrets.size(); ++i) {
+    Json secret{{"index", i}, {"decodes", r.secrets[i].has_value()}};
+    if (r.secrets[i]) {
+      secret["length"] = r.secrets[i]->size();
+      if (showSecrets) secret["secret"] = TextJson(*r.secrets[i]);
+    }
+    out["secrets"].push_back(secret);
+  }
+  out["ttid"] = r.ttid ? TextJson(*r.ttid) : Json();
+  out["mmpid"] = r.mmpid ? TextJson(*r.mmpid) : Json();
+  out["extraData"] = Json::array();
+  for (const auto& [name, value] : r.extraData) {
+    out["extraData"].push_back({{"name", TextJson(name)}, {"value", TextJson(value)}});
+  }
+  out["checkRecord"] = r.check ? TextJson(*r.check) : Json();
+  out["records"] = r.records;
+  return out;
+}
+
+Json ProblemsJson(const std::vector<std::string>& problems) {
+  Json out = Json::array();
+  for (const std::string& p : problems) out.push_back(p);
+  return out;
 }
 
 // Problems of a read-back against what it must hold. Messages name the
@@ -161,6 +240,7 @@ struct PackOptions {
   std::string config, cert, out;
   uint32_t seed = 0;
   bool development = false;
+  bool json = false;
 };
 
 int Pack(const PackOptions& o) {
@@ -196,8 +276,20 @@ int Pack(const PackOptions& o) {
     return 1;
   }
   if (::rename(temporary.c_str(), o.out.c_str()) != 0) {
+    const int error = errno;
     ::unlink(temporary.c_str());
-    throw ToolError("cannot write " + o.out);
+    throw ToolError("cannot write " + o.out + ": " + std::strerror(error));
+  }
+  if (o.json) {
+    PrintJson({{"image", o.out},
+               {"appKeys", config.appKeys.size()},
+               {"records", back.records},
+               {"chunks", image.chunks},
+               {"bytes", image.image.size()},
+               {"certificate", key.origin},
+               {"keyBytes", key.bytes.size()},
+               {"checkDigest", digest}});
+    return 0;
   }
   std::printf("packed %s: %zu application keys, %d records with the fixed one, %d chunks "
               "(%zu bytes)\n",
@@ -210,6 +302,7 @@ int Pack(const PackOptions& o) {
 struct InspectOptions {
   std::string image, cert;
   bool showSecrets = false;
+  bool json = false;
 };
 
 int Inspect(const InspectOptions& o) {
@@ -220,17 +313,30 @@ int Inspect(const InspectOptions& o) {
                  key.origin.c_str(), ExplainRead(r, Route::kImageFile, o.image).c_str());
     return 1;
   }
-  std::printf("%s read with the key of %s (%zu bytes, check digest %s)\n", o.image.c_str(),
-              key.origin.c_str(), key.bytes.size(), KeyCheckDigest(key.bytes).c_str());
-  PrintRecords(r, o.showSecrets);
-  std::printf("%d records in the table (the fixed record included)\n", r.records);
-  return Report(o.image, CheckComplete(r)) ? 0 : 1;
+  const std::vector<std::string> problems = CheckComplete(r);
+  if (o.json) {
+    Json out{{"image", o.image},
+             {"certificate", key.origin},
+             {"keyBytes", key.bytes.size()},
+             {"checkDigest", KeyCheckDigest(key.bytes)}};
+    out.update(RecordsJson(r, o.showSecrets));
+    out["problems"] = ProblemsJson(problems);
+    out["ok"] = problems.empty();
+    PrintJson(out);
+  } else {
+    std::printf("%s read with the key of %s (%zu bytes, check digest %s)\n", o.image.c_str(),
+                key.origin.c_str(), key.bytes.size(), KeyCheckDigest(key.bytes).c_str());
+    PrintRecords(r, o.showSecrets);
+    std::printf("%d records in the table (the fixed record included)\n", r.records);
+  }
+  return Report(o.image, problems) ? 0 : 1;
 }
 
 struct CheckOptions {
   std::string package, config, cert;
   int sdk = 0;  // 0: the device level the library reads (the newest on a host)
   bool showSecrets = false;
+  bool json = false;
 };
 
 constexpr char kBundleNeedsCert[] =
@@ -242,6 +348,16 @@ std::string Described(const CertificateInfo& c) {
   return c.subject + ", certificate SHA-256 " + c.sha256;
 }
 
+Json CertificateJson(const CertificateInfo& c) {
+  return {{"subject", c.subject}, {"sha256", c.sha256}, {"keyAlgorithm", c.keyAlgorithmName}};
+}
+
+Json CertificateJson(const std::string& der, const std::string& origin) {
+  Json out = CertificateJson(ReadCertificate(der, origin));
+  out["origin"] = origin;
+  return out;
+}
+
 std::string AlgorithmsText(const std::vector<uint32_t>& algorithms) {
   std::string text;
   for (uint32_t a : algorithms) text += (text.empty() ? "" : ", ") + AlgorithmName(a);
@@ -249,13 +365,29 @@ std::string AlgorithmsText(const std::vector<uint32_t>& algorithms) {
 }
 
 // VerifyPackage verifies the package's v2/v3 signatures, reports them and
-// the v1 block, and returns the certificate the library binds to. Throws
-// ToolError for what the library or the platform would refuse.
-ChosenCertificate VerifyPackage(const std::string& path, int sdk) {
+// the v1 block (as lines, or into *report when it is given), and returns
+// the certificate the library binds to. Throws ToolError for what the
+// library or the platform would refuse.
+ChosenCertificate VerifyPackage(const std::string& path, int sdk, Json* report) {
   const PackageSigning signing = ReadPackageSigning(path);
+  if (report != nullptr) (*report)["signers"] = Json::array();
   if (signing.block.HasScheme()) {
     PackageFile file(path.c_str());
     for (const SignerReport& s : VerifyApkSignatures(file, signing.block, path)) {
+      if (report != nullptr) {
+        Json signer{{"scheme", SchemeName(s.scheme)}, {"index", s.index}};
+        signer["algorithms"] = Json::array();
+        for (uint32_t a : s.verified) signer["algorithms"].push_back(AlgorithmName(a));
+        signer["certificate"] = CertificateJson(s.certificate);
+        if (s.scheme != ApkScheme::kV2) {
+          signer["minSdk"] = s.minSdk;
+          signer["maxSdk"] = s.maxSdk;
+        }
+        signer["lineage"] = Json::array();
+        for (const CertificateInfo& c : s.lineage) signer["lineage"].push_back(CertificateJson(c));
+        (*report)["signers"].push_back(signer);
+        continue;
+      }
       std::string line = path + ": signature scheme " + SchemeName(s.scheme) + ": signer " +
                          std::to_string(s.index) + " verified (" + AlgorithmsText(s.verified) +
                          "): " + Described(s.certificate);
@@ -266,86 +398,129 @@ ChosenCertificate VerifyPackage(const std::string& path, int sdk) {
                     Described(s.lineage[i]).c_str());
       }
     }
-  } else {
+  } else if (report == nullptr) {
     std::printf("%s: no v2/v3 signing block; only its v1 block, whose signature the tool does "
                 "not verify\n",
                 path.c_str());
   }
-  if (signing.v1Certificate) {
+  if (report != nullptr) {
+    (*report)["v1Block"] =
+        signing.v1Certificate ? CertificateJson(*signing.v1Certificate, signing.v1Entry) : Json();
+  } else if (signing.v1Certificate) {
     std::printf("%s: v1 block %s: %s\n", path.c_str(), signing.v1Entry.c_str(),
                 DescribeCertificate(*signing.v1Certificate).c_str());
   }
   return ChooseSigningCertificate(signing, path, sdk);
 }
 
+void Warn(const std::string& message, Json* report) {
+  std::fprintf(stderr, "warning: %s\n", message.c_str());
+  if (report != nullptr) (*report)["warnings"].push_back(message);
+}
+
 int Check(const CheckOptions& o) {
   std::optional<AppConfig> config;
   if (!o.config.empty()) config = LoadConfigFile(o.config);
-  if (::access(o.package.c_str(), R_OK) != 0) throw ToolError("cannot read " + o.package);
+  struct stat st {};
+  if (::access(o.package.c_str(), R_OK) != 0 || ::stat(o.package.c_str(), &st) != 0) {
+    throw ToolError("cannot read " + o.package + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode))
+    throw ToolError("cannot read " + o.package + ": " + std::strerror(EISDIR));
   std::optional<SdkLevelOverride> sdkLevel;
   if (o.sdk > 0) sdkLevel.emplace(o.sdk);
   const int sdk = DeviceSdkLevel();
   const bool bundle = IsAppBundle(o.package);
-  if (bundle && o.cert.empty()) throw ToolError(o.package + " " + kBundleNeedsCert);
+  if (bundle && o.cert.empty()) throw UsageError(o.package + " " + kBundleNeedsCert);
   std::optional<SigningKey> given;
   if (!o.cert.empty()) given = LoadSigningKey(o.cert, sdk);
+  Json json{{"package", o.package}, {"bundle", bundle}, {"sdk", sdk}};
+  json["warnings"] = Json::array();
+  Json* report = o.json ? &json : nullptr;
+  const auto say = [&](const std::string& line) {
+    if (!o.json) std::printf("%s\n", line.c_str());
+  };
 
   // The package's own key, as the library takes it; the routes below
   // explain a key the cache refuses.
   std::string ownKey;
   std::string ownOrigin, ownProblem;
   if (bundle) {
-    std::printf("%s: an App Bundle; its image is checked for %s, as the store signs the APKs it "
-                "delivers\n",
-                o.package.c_str(), given->origin.c_str());
+    say(o.package + ": an App Bundle; its image is checked for " + given->origin +
+        ", as the store signs the APKs it delivers");
     // The bundle's own signature is the upload key's, which no device
     // sees: reported, never a reason to refuse.
     try {
       const PackageSigning signing = ReadPackageSigning(o.package);
       if (signing.v1Certificate) {
-        std::printf("%s: signed (upload key) by %s: %s\n", o.package.c_str(),
-                    signing.v1Entry.c_str(), DescribeCertificate(*signing.v1Certificate).c_str());
+        say(o.package + ": signed (upload key) by " + signing.v1Entry + ": " +
+            DescribeCertificate(*signing.v1Certificate));
+        json["uploadCertificate"] = CertificateJson(*signing.v1Certificate, signing.v1Entry);
         ownKey = KeyOfCertificate(*signing.v1Certificate, signing.v1Entry).bytes;
       }
     } catch (const ToolError& e) {
-      std::fprintf(stderr, "warning: %s\n", e.what());
+      Warn(e.what(), report);
     }
     if (!ownKey.empty() && ownKey == given->bytes) {
-      std::fprintf(stderr,
-                   "warning: %s is the bundle's own upload key; unless the app signing "
-                   "key is the same, pack for the store's app signing certificate\n",
-                   given->origin.c_str());
+      Warn(given->origin + " is the bundle's own upload key; unless the app signing key is the "
+                           "same, pack for the store's app signing certificate",
+           report);
     }
   } else {
-    const ChosenCertificate chosen = VerifyPackage(o.package, sdk);
+    const ChosenCertificate chosen = VerifyPackage(o.package, sdk, report);
     ownOrigin = chosen.origin;
     try {
       ownKey = KeyOfCertificate(chosen.certificate, chosen.origin).bytes;
     } catch (const ToolError& e) {
       ownProblem = e.what();
     }
-    std::printf("%s: the library binds to %s: %s\n", o.package.c_str(), chosen.origin.c_str(),
-                DescribeCertificate(chosen.certificate).c_str());
+    say(o.package + ": the library binds to " + chosen.origin + ": " +
+        DescribeCertificate(chosen.certificate));
+    json["boundCertificate"] = CertificateJson(chosen.certificate, chosen.origin);
     if (given && !ownKey.empty() && ownKey != given->bytes) {
-      std::fprintf(stderr,
-                   "warning: %s is signed with another key than %s: the image is "
-                   "checked for %s, but this package as it stands reads it with its own key; "
-                   "it passes on a device only once re-signed with that key\n",
-                   o.package.c_str(), given->origin.c_str(), given->origin.c_str());
+      Warn(o.package + " is signed with another key than " + given->origin +
+               ": the image is checked for " + given->origin +
+               ", but this package as it stands reads it with its own key; it passes on a "
+               "device only once re-signed with that key",
+           report);
     }
   }
+  json["checkedFor"] = given ? given->origin : ownOrigin;
 
   bool ok = true;
+  int missing = 0;
   const std::string keyBytes = given ? given->bytes : std::string();
   const Route routes[2] = {bundle ? Route::kBundleEntry : Route::kPackageEntry,
                            bundle ? Route::kBundleAsset : Route::kAssetCopy};
+  json["routes"] = Json::array();
   for (Route route : routes) {
     const std::string what = o.package + ": " + RouteName(route);
     const StoreReadBack r = ReadStore(route, o.package, keyBytes);
+    Json routeJson{{"route", RouteName(route)}, {"present", true}};
+    const auto done = [&](bool routeOk, const std::vector<std::string>& problems) {
+      routeJson["ok"] = routeOk;
+      routeJson["problems"] = ProblemsJson(problems);
+      json["routes"].push_back(routeJson);
+    };
+    // A missing copy is no failure while the other one loads: the library
+    // reads the image entry, and the asset copy when the package cannot be
+    // opened natively.
+    if (r.failed && r.err.code == VO_IMAGE_ENTRY_MISSING && r.stage != "signing key") {
+      ++missing;
+      routeJson["present"] = false;
+      Warn(what + ": not in the package; " +
+               (route == routes[0] ? "the library falls back to the asset copy"
+                                   : "the library reads the image entry, and has no copy to "
+                                     "fall back to when it cannot open the package file"),
+           report);
+      done(true, {});
+      continue;
+    }
     if (r.failed) {
-      std::fprintf(stderr, "error: %s: %s\n", what.c_str(),
-                   ExplainRead(r, route, o.package).c_str());
+      const std::string problem = ExplainRead(r, route, o.package);
+      std::fprintf(stderr, "error: %s: %s\n", what.c_str(), problem.c_str());
       ok = false;
+      done(false, {problem});
       continue;
     }
     std::vector<std::string> problems = CheckComplete(r);
@@ -358,15 +533,28 @@ int Check(const CheckOptions& o) {
     }
     if (!Report(what, problems)) {
       ok = false;
+      done(false, problems);
       continue;
     }
-    std::printf("%s: %zu application keys with their secrets, %d records read back "
-                "(signing key %zu bytes, check digest %s)\n",
-                what.c_str(), r.appKeys.size(), r.records, r.key.size(),
-                KeyCheckDigest(r.key).c_str());
-    if (o.showSecrets) PrintRecords(r, true);
+    routeJson["keyBytes"] = r.key.size();
+    routeJson["checkDigest"] = KeyCheckDigest(r.key);
+    routeJson.update(RecordsJson(r, o.showSecrets));
+    done(true, {});
+    say(what + ": " + std::to_string(r.appKeys.size()) + " application keys with their secrets, " +
+        std::to_string(r.records) + " records read back (signing key " +
+        std::to_string(r.key.size()) + " bytes, check digest " + KeyCheckDigest(r.key) + ")");
+    if (o.showSecrets && !o.json) PrintRecords(r, true);
   }
-  if (ok) {
+  if (missing == 2) {
+    std::fprintf(stderr, "error: %s holds neither %s nor %s: pack the image and put it there\n",
+                 o.package.c_str(), RouteName(routes[0]), RouteName(routes[1]));
+    ok = false;
+  }
+  json["configured"] = config.has_value();
+  json["ok"] = ok;
+  if (o.json) {
+    PrintJson(json);
+  } else if (ok) {
     std::printf("OK: %s carries a store that %s reads%s\n", o.package.c_str(),
                 given ? ("the key of " + given->origin).c_str() : "its signing key",
                 config ? ", as configured" : "");
@@ -387,18 +575,20 @@ int main(int argc, char** argv) {
   CLI::App app{"vraxeg-tool: packs an app's configuration into the image its package carries "
                "(res/drawable/qz_11.jpg and assets/qz_11.jpg) and checks signed packages; on the "
                "server side it opens security-body tokens, SafeExtend envelopes and dynamic-store "
-               "texts, and computes or verifies what the signing and encryption methods return."};
-  app.footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp +
-             "\nServer side: open-token, receiver-keygen, receiver-key, open-envelope, "
-             "open-stored, sign, verify and serve exit 1 with the reason for a wrong key or "
-             "damaged input; `vraxeg-tool <command> --help` gives each one's options and output.");
+               "texts, and computes or verifies what the signing and encryption methods return.",
+               "vraxeg-tool"};
+  app.footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp + "\n" + kExitStatusHelp +
+             "\n\n" + kToolFilesHelp);
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText(), "print the tool's version and its profile");
   size_t maxInput = kDefaultMaxInput;
   app.add_option("--max-input", maxInput,
                  "the largest file or standard input a command reads, in bytes (default "
                  "16777216); a larger one is refused before it is read")
-      ->check(CLI::PositiveNumber);
+      ->check(PositiveWhole());
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose,
+               "add the library's whole record (its internal tags) to the reason of a failure");
   // --max-input may follow the command, as its own options do.
   app.fallthrough();
 
@@ -413,6 +603,9 @@ int main(int argc, char** argv) {
   packCommand->add_flag("--development", pack.development,
                         "pack under the development profile, whose values are public (refused "
                         "without it)");
+  packCommand->add_flag("--json", pack.json,
+                        "print what was packed as JSON: image, appKeys, records, chunks, bytes, "
+                        "certificate, keyBytes, checkDigest");
   packCommand->footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp + "\n" + kSignerHelp);
 
   InspectOptions inspect;
@@ -421,7 +614,8 @@ int main(int argc, char** argv) {
   inspectCommand->add_option("-i,--image", inspect.image, "image file")->required();
   inspectCommand->add_option("--cert", inspect.cert, kCertificateSourceHelp)->required();
   inspectCommand->add_flag("--show-secrets", inspect.showSecrets, "print secrets in the clear");
-  inspectCommand->footer(kCheckRecordHelp);
+  inspectCommand->add_flag("--json", inspect.json, "print the records as JSON (below)");
+  inspectCommand->footer(std::string(kRecordsJsonHelp) + "\n\n" + kCheckRecordHelp);
 
   CheckOptions check;
   CLI::App* checkCommand = app.add_subcommand(
@@ -441,10 +635,12 @@ int main(int argc, char** argv) {
       ->add_option("--sdk", check.sdk,
                    "device SDK level that picks among v3.1/v3 signers (default: the "
                    "newest)")
-      ->check(CLI::PositiveNumber);
+      ->check(PositiveWhole());
   checkCommand->add_flag("--show-secrets", check.showSecrets,
                          "print the records, secrets included");
-  checkCommand->footer(std::string(kCheckRecordHelp) + "\n" + kSignerHelp);
+  checkCommand->add_flag("--json", check.json, "print the report as JSON (below)");
+  checkCommand->footer(std::string(kCheckJsonHelp) + "\n\n" + kCheckRecordHelp + "\n" +
+                       kSignerHelp);
 
   std::vector<ServerCommand> serverCommands;
   AddBodyCommands(app, &serverCommands);
@@ -453,8 +649,24 @@ int main(int argc, char** argv) {
   AddExplainCommand(app, &serverCommands);
   AddProfileCommands(app, &serverCommands);
 
-  CLI11_PARSE(app, argc, argv);
+  std::string shell = "bash";
+  CLI::App* completionCommand = app.add_subcommand(
+      "completion", "print the shell completion of every command and option (bash): source it, "
+                    "or install it as /usr/share/bash-completion/completions/vraxeg-tool");
+  completionCommand->add_option("--shell", shell, "the shell (bash, the only one)")
+      ->check(CLI::IsMember({"bash"}));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return UsageFailure(app, e);
+  }
   SetMaxInput(maxInput);
+  SetVerbose(verbose);
+  if (*completionCommand) {
+    std::fputs(BashCompletion(app).c_str(), stdout);
+    return kExitOk;
+  }
   try {
     if (*packCommand) return Pack(pack);
     if (*inspectCommand) return Inspect(inspect);
@@ -462,12 +674,14 @@ int main(int argc, char** argv) {
     for (const ServerCommand& command : serverCommands) {
       if (*command.command) return command.run();
     }
-  } catch (const ToolError& e) {
-    std::fprintf(stderr, "error: %s\n", e.what());
-    return 1;
+  } catch (const UsageError& e) {
+    const std::vector<CLI::App*> parsed = app.get_subcommands();
+    std::fprintf(stderr, "error: %s\n`vraxeg-tool %s --help` lists its options\n", e.what(),
+                 parsed.empty() ? "" : parsed.back()->get_name().c_str());
+    return kExitUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
-    return 1;
+    return kExitRefused;
   }
-  return 1;
+  return kExitRefused;
 }

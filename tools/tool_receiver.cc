@@ -236,6 +236,42 @@ int KeyText(const KeyTextOptions& o) {
   return 0;
 }
 
+using Json = nlohmann::ordered_json;
+
+Json TextJson(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  return Json{{"hex", LowerHex(text)}};
+}
+
+void PrintJson(const Json& json) { std::printf("%s\n", json.dump(2).c_str()); }
+
+// IsTime: the report's time line, decimal seconds since the epoch.
+bool IsTime(const std::string& line) {
+  return !line.empty() && line.size() <= 20 &&
+         line.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// EnvelopeJson names the report's lines: the component's data (hex), the
+// application key, the time when the app had one (the third line is then a
+// decimal number), the MMPid, and the lines of the extra data "SafeExtend".
+Json EnvelopeJson(const std::vector<std::string>& lines) {
+  const auto line = [&](size_t i) { return i < lines.size() ? TextJson(lines[i]) : Json(); };
+  Json out;
+  out["componentData"] = line(0);
+  out["appKey"] = line(1);
+  // The library writes the time whenever it reads the clock; the empty
+  // lines at the end (an empty MMPid among them) are not in lines.
+  const bool timed = lines.size() > 2 && IsTime(lines[2]);
+  out["time"] = timed ? Json(std::stoll(lines[2])) : Json();
+  const size_t mmpid = timed ? 3 : 2;
+  out["mmpid"] = line(mmpid);
+  out["extraLines"] = Json::array();
+  for (size_t i = mmpid + 1; i < lines.size(); ++i) out["extraLines"].push_back(TextJson(lines[i]));
+  out["lines"] = Json::array();
+  for (const std::string& l : lines) out["lines"].push_back(TextJson(l));
+  return out;
+}
+
 struct OpenEnvelopeOptions {
   std::string key, a, b;
   TextInput envelope;
@@ -254,13 +290,7 @@ int OpenEnvelope(const OpenEnvelopeOptions& o) {
   }
   const std::vector<std::string> lines = ReportLines(report);
   if (o.json) {
-    nlohmann::ordered_json out;
-    out["lines"] = nlohmann::ordered_json::array();
-    for (const std::string& line : lines) {
-      out["lines"].push_back(IsUtf8(line) ? nlohmann::ordered_json(line)
-                                          : nlohmann::ordered_json{{"hex", LowerHex(line)}});
-    }
-    std::printf("%s\n", out.dump(2).c_str());
+    PrintJson(EnvelopeJson(lines));
   } else {
     for (const std::string& line : lines) std::printf("%s\n", Shown(line).c_str());
   }
@@ -289,30 +319,31 @@ DynamicType ParseType(const std::string& text) {
   for (const TypeName& entry : kTypeNames) {
     if (text == entry.javaName || text == TypeTag(entry.type)) return entry.type;
   }
-  throw ToolError("--type: \"" + Shown(text) +
-                  "\" is none of String int float boolean long "
-                  "byte[] (or their tags LString I F Z J [B)");
+  throw UsageError("--type: \"" + Shown(text) +
+                   "\" is none of String int float boolean long "
+                   "byte[] (or their tags LString I F Z J [B)");
 }
 
 struct OpenStoredOptions {
   std::string imei, imsi, cert, storageKey, type;
   TextInput stored;
+  bool json = false;
 };
 
 int OpenStored(const OpenStoredOptions& o) {
   const std::string stored = TakeInputAtMost(o.stored, "--text", kMaxStoredTextLength,
                                              "the longest stored text that is opened");
   if (!o.storageKey.empty() && !o.type.empty()) {
-    throw ToolError("give the type by --storage-key or by --type, not both");
+    throw UsageError("give the type by --storage-key or by --type, not both");
   }
   std::optional<DynamicType> type;
   std::string key;
   if (!o.storageKey.empty()) {
     DynamicType split;
     if (!SplitStorageKey(o.storageKey, &key, &split)) {
-      throw ToolError("--storage-key: \"" + Shown(o.storageKey) +
-                      "\" does not end in '%' and a "
-                      "type tag (LString I F Z J [B)");
+      throw UsageError("--storage-key: \"" + Shown(o.storageKey) +
+                       "\" does not end in '%' and a "
+                       "type tag (LString I F Z J [B)");
     }
     type = split;
   } else if (!o.type.empty()) {
@@ -320,7 +351,7 @@ int OpenStored(const OpenStoredOptions& o) {
   }
   std::string imei = o.imei, imsi = o.imsi;
   if (imei.empty() || imsi.empty()) {
-    throw ToolError("--imei and --imsi must not be empty: the app stores nothing without them");
+    throw UsageError("--imei and --imsi must not be empty: the app stores nothing without them");
   }
   CutIdentifiersAsRecorded(&imei, &imsi);
   const SigningKey signingKey = LoadSigningKey(o.cert);
@@ -331,6 +362,15 @@ int OpenStored(const OpenStoredOptions& o) {
     std::fprintf(stderr, "error: the stored text does not open: %s\n",
                  StoredTextStatusText(status));
     return 1;
+  }
+  if (o.json) {
+    Json out;
+    out["key"] = key.empty() ? Json() : TextJson(key);
+    out["valueText"] = TextJson(valueText.get());
+    out["type"] = type ? Json(JavaNameOf(*type)) : Json();
+    out["value"] = type ? TextJson(DescribeValue(*type, valueText.get())) : Json();
+    PrintJson(out);
+    return 0;
   }
   if (!key.empty()) std::printf("key: %s\n", Shown(key).c_str());
   std::printf("value text: %s\n", Shown(valueText.get()).c_str());
@@ -380,12 +420,15 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
       ->each([envelope](const std::string&) { envelope->envelope.textGiven = true; });
   envelopeCommand->add_option("--envelope-file", envelope->envelope.file,
                               "file holding the envelope (\"-\": standard input; at most 1 MiB)");
-  envelopeCommand->add_flag("--json", envelope->json, "print {\"lines\": [...]} instead");
+  envelopeCommand->add_flag("--json", envelope->json, "print the report as JSON (below)");
   envelopeCommand->footer(
       "Report lines, in order: the lower-case hex of the component's data, the application key, "
       "the time in seconds (when the app had one), the MMPid, then the lines of the extra data "
       "\"SafeExtend\" ('&' starts a line). Another key, other texts A and B, or a damaged "
-      "envelope: an error with exit code 1.");
+      "envelope: an error with exit code 1.\n"
+      "JSON (--json): componentData, appKey, time (a number: the third line when it is a decimal "
+      "number; else null), mmpid, extraLines [text], and lines (all of them, in "
+      "order); a line that is not UTF-8 is {\"hex\": ...}.");
   commands->push_back({envelopeCommand, [envelope] { return OpenEnvelope(*envelope); }});
 
   auto stored = std::make_shared<OpenStoredOptions>();
@@ -408,6 +451,8 @@ void AddReceiverCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   storedCommand->add_option("--type", stored->type,
                             "the value's type: String int float boolean long byte[] (or LString I "
                             "F Z J [B)");
+  storedCommand->add_flag("--json", stored->json,
+                          "print {key, valueText, type, value} as JSON (null where not known)");
   storedCommand->footer(
       "Prints the value text, and with a type the value the app's get method returns (a byte "
       "array in lower-case hex). Other device texts, another certificate or a damaged text: an "

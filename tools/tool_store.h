@@ -62,7 +62,8 @@ class SdkLevelOverride {
   std::optional<std::string> previous_;
 };
 
-// Explain turns a failed read into a sentence with the library's record.
+// Explain turns a failed read into a sentence with the library's code, and
+// with its whole record (tag included) when Verbose().
 std::string Explain(const StoreReadBack& readBack);
 
 }  // namespace vraxeg::tool

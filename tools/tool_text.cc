@@ -41,6 +41,7 @@ size_t Utf8Length(std::string_view text, size_t i) {
 }
 
 size_t g_maxInput = kDefaultMaxInput;
+bool g_verbose = false;
 
 constexpr size_t kReadChunk = size_t{64} << 10;
 
@@ -90,15 +91,16 @@ std::string ReadLimited(const std::string& path, const std::string& name, size_t
                         const std::function<std::string(std::optional<uint64_t>)>& tooLarge) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ToolError("cannot read " + name);
+  if (fd < 0) throw ToolError("cannot read " + name + ": " + std::strerror(errno));
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
+  const int statError = errno;
   const auto closeFd = [&] {
     if (!standardInput) ::close(fd);
   };
   if (!known || S_ISDIR(st.st_mode)) {
     closeFd();
-    throw ToolError("cannot read " + name);
+    throw ToolError("cannot read " + name + ": " + std::strerror(known ? EISDIR : statError));
   }
   const bool regular = S_ISREG(st.st_mode);
   if (regular && static_cast<uint64_t>(st.st_size) > limit) {
@@ -183,6 +185,10 @@ void SetMaxInput(size_t bytes) { g_maxInput = bytes; }
 
 size_t MaxInput() { return g_maxInput; }
 
+void SetVerbose(bool verbose) { g_verbose = verbose; }
+
+bool Verbose() { return g_verbose; }
+
 std::string ReadFileBytes(const std::string& path, const std::string& what) {
   const std::string name = what.empty() ? (path == "-" ? "standard input" : path) : what;
   const size_t limit = MaxInput();
@@ -237,14 +243,19 @@ LineReader::Status LineReader::Next(std::string* line) {
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const int openError = out ? 0 : errno;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw ToolError("cannot write " + path);
+  if (!out.flush()) {
+    throw ToolError(
+        "cannot write " + path +
+        (openError != 0 ? std::string(": ") + std::strerror(openError) : std::string()));
+  }
 }
 
 std::string TakeInput(const TextInput& input, const std::string& option) {
   const bool fileGiven = !input.file.empty();
   if (input.textGiven == fileGiven) {
-    throw ToolError("give exactly one of " + option + " and " + option + "-file");
+    throw UsageError("give exactly one of " + option + " and " + option + "-file");
   }
   if (input.textGiven) return input.text;
   std::string bytes = ReadFileBytes(input.file);
@@ -256,7 +267,7 @@ std::string TakeInputAtMost(const TextInput& input, const std::string& option, s
                             const std::string& why) {
   const bool fileGiven = !input.file.empty();
   if (input.textGiven == fileGiven) {
-    throw ToolError("give exactly one of " + option + " and " + option + "-file");
+    throw UsageError("give exactly one of " + option + " and " + option + "-file");
   }
   const auto refuse = [&](const std::string& where) {
     return where + " is longer than " + std::to_string(limit) + " bytes, " + why;

@@ -38,11 +38,16 @@ inline constexpr size_t kDefaultMaxInput = size_t{16} << 20;
 void SetMaxInput(size_t bytes);
 size_t MaxInput();
 
+// SetVerbose makes messages carry the library's own records (its internal
+// tags, "functionName:..."); by default they name the code alone.
+void SetVerbose(bool verbose);
+bool Verbose();
+
 // ReadFileBytes reads the whole file ("-" reads standard input). A regular
 // file over MaxInput() bytes is refused before any of it is read, a pipe or
 // terminal as soon as more than MaxInput() bytes have come. Throws
-// ToolError naming what (by default the path) when it cannot or the input
-// is too large. The bytes pass through no other buffer, and a buffer
+// ToolError naming what (by default the path) and the system's reason when
+// it cannot, or when the input is too large. The bytes pass through no other buffer, and a buffer
 // outgrown on the way is wiped: the input may be a private key.
 std::string ReadFileBytes(const std::string& path, const std::string& what = {});
 
@@ -59,7 +64,7 @@ struct TextInput {
 
 // TakeInput returns the value: the inline text as it is, or the file's
 // bytes without the line ends (CR, LF) at its end, which editors and echo
-// add. Throws ToolError naming option when neither or both are given.
+// add. Throws UsageError naming option when neither or both are given.
 std::string TakeInput(const TextInput& input, const std::string& option);
 
 // TakeInputAtMost is TakeInput for a value of at most limit bytes: a file

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/server_verify.h"
+#include "tool_cli.h"
 #include "tool_config.h"
 #include "tool_keys.h"
 #include "tool_request.h"
@@ -34,7 +35,15 @@ class Verifier {
     if (!certPath.empty()) config_.publicKey = LoadSigningKey(certPath).bytes;
   }
 
-  Answer Compute(const Request& request) const { return ComputeAnswer(config_, request); }
+  // Compute refuses only what the command line got wrong (an unknown
+  // method, getCheckSignatureNative without --cert).
+  Answer Compute(const Request& request) const {
+    try {
+      return ComputeAnswer(config_, request);
+    } catch (const ToolError& e) {
+      throw UsageError(e.what());
+    }
+  }
 
   const ServerConfig& config() const { return config_; }
 
@@ -50,13 +59,19 @@ struct CallOptions {
   int index = 0, category = 0, type = 0;
 };
 
+// RequestOf reads the call from the options; what it refuses is a usage
+// error.
 Request RequestOf(const CallOptions& o) {
   Request request;
   request.method = o.method;
-  CheckMethod(o.method);
-  if (o.data && o.dataHex) throw ToolError("give --data or --data-hex, not both");
+  if (o.data && o.dataHex) throw UsageError("give --data or --data-hex, not both");
+  try {
+    CheckMethod(o.method);
+    if (o.dataHex) request.data = DecodeHex(*o.dataHex, "--data-hex");
+  } catch (const ToolError& e) {
+    throw UsageError(e.what());
+  }
   if (o.data) request.data = *o.data;
-  if (o.dataHex) request.data = DecodeHex(*o.dataHex, "--data-hex");
   request.keyText = o.keyText;
   request.parameters = o.parameters;
   request.context.index = o.index;
@@ -109,14 +124,20 @@ int Verify(const VerifyOptions& o) {
   const int given = (o.expect ? 1 : 0) + (o.expectHex ? 1 : 0) + (o.expectException ? 1 : 0) +
                     (o.expectNull ? 1 : 0);
   if (given != 1) {
-    throw ToolError("give the app's output: exactly one of --expect, --expect-hex, "
-                    "--expect-exception and --expect-null");
+    throw UsageError("give the app's output: exactly one of --expect, --expect-hex, "
+                     "--expect-exception and --expect-null");
   }
-  Answer actual = o.expectNull        ? Answer::Null()
-                  : o.expectException ? ExceptionOf(*o.expectException)
-                  : o.expectHex       ? Answer::Value(DecodeHex(*o.expectHex, "--expect-hex"))
-                                      : Answer::Value(*o.expect);
-  const Answer expected = Verifier(o.config, o.cert).Compute(RequestOf(o));
+  const Request request = RequestOf(o);
+  Answer actual;
+  try {
+    actual = o.expectNull        ? Answer::Null()
+             : o.expectException ? ExceptionOf(*o.expectException)
+             : o.expectHex       ? Answer::Value(DecodeHex(*o.expectHex, "--expect-hex"))
+                                 : Answer::Value(*o.expect);
+  } catch (const ToolError& e) {
+    throw UsageError(e.what());
+  }
+  const Answer expected = Verifier(o.config, o.cert).Compute(request);
   if (server::AnswersMatch(expected, actual)) {
     std::printf("match\n");
     return 0;
@@ -230,7 +251,7 @@ void AddVerifyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
                    "the longest request line taken, in bytes (default 1048576: a signing call "
                    "over a 512 KiB body as hex); a longer line is answered with an error and "
                    "skipped unread")
-      ->check(CLI::PositiveNumber);
+      ->check(PositiveWhole());
   serveCommand->footer(
       std::string(
           "Request: {\"id\": any (echoed), \"method\": name, \"data\", \"keyText\", "

@@ -98,7 +98,7 @@ def main():
         open_envelope = ["open-envelope", "-k", path("no-key.pem"), "--a", "a", "--b", "b"]
         open_stored = raised + ["open-stored", "--imei", "1", "--imsi", "2", "--cert", cert]
         pack = ["pack", "--development", "-c", config, "-o", path("out.jpg"), "--cert"]
-        image_too_large = "errorCode:-117"
+        image_too_large = "(code -117;"
         # (name, arguments, what stderr must hold, file for standard input)
         cases = [
             ("check, image entry bomb", ["check", "-p", bomb], image_too_large, None),

@@ -324,27 +324,33 @@ def test_tokens(kit, pem, key, other_pem, other_key, config, profile):
         ("prefix only", "1.1", {}, [], ["version prefix only"]),
         ("too short", "1.", {}, [], ["too short"]),
         ("wrong prefix", token, {}, ["--prefix", "1.2"], ["expected \"1.2\""]),
+        ("index beyond the configuration", token, {}, ["-c", config, "--index", "5"],
+         ["no application key of index 5"]),
+    ] + [(name, text, replace, extra, expected, 2) for name, text, replace, extra, expected in [
+        # The command line itself is wrong: a usage error, nothing read.
         ("prefix of two characters", token, {}, ["--prefix", "12"], ["three characters"]),
         ("invalid suite", token, {"--suite": "0x00000001"}, [], ["does not name"]),
         ("unknown cipher name", token, {"--suite": "AES128+ROT13"}, [], ["no second-layer"]),
         ("suite that is no number", token, {"--suite": "12x"}, [], ["not a 32-bit number"]),
         ("empty key text", token, {"--key-text": ""}, [], ["must not be empty"]),
-        ("index beyond the configuration", token, {}, ["-c", config, "--index", "5"],
-         ["no application key of index 5"]),
         ("no secret", token, {}, [None], ["exactly one of"]),
         ("two secrets", token, {}, [None, "--app-key", "a", "--ext-data", "b"],
          ["exactly one of"]),
-    ]
-    for name, text, replace, extra, expected in cases:
+        ("no --imei", token, {"--imei": None}, [], ["--imei is required"]),
+    ]]
+    for case in cases:
+        name, text, replace, extra, expected = case[:5]
+        code = case[5] if len(case) > 5 else 1
         args = list(good)
         for option, value in replace.items():
-            args[args.index(option) + 1] = value
+            at = args.index(option)
+            args[at:at + 2] = [option, value] if value is not None else []
         if extra[:1] == [None]:
             extra = extra[1:]
         elif not any(e in ("--app-key", "-c") for e in extra):
             extra = ["--app-key", "23015764"] + extra
         rc, stdout, err = kit.tool_run("open-token", "--token", text, *args, *extra)
-        check(rc == 1 and any(e in err for e in expected) and stdout == "",
+        check(rc == code and any(e in err for e in expected) and stdout == "",
               "open-token, %s: rc %d, %s" % (name, rc, err.strip()))
 
     # Identifiers over 31 bytes are recorded cut to 15, and the tool cuts alike.
@@ -440,7 +446,10 @@ def test_receiver(kit, dev_key, profile):
         check(rc == 0 and stdout.split("\n")[:-1] == lines, what + ": %s" % err.strip())
         rc, stdout, err = kit.tool_run("open-envelope", "-k", dev_key, "--a", a, "--b", b,
                                        "--envelope", envelope, "--json")
-        check(rc == 0 and json.loads(stdout) == {"lines": lines}, what + " as JSON")
+        named = {"componentData": data.hex(), "appKey": app_key, "time": when,
+                 "mmpid": mmpid or None, "extraLines": safe.split("&") if safe else [],
+                 "lines": lines}
+        check(rc == 0 and json.loads(stdout) == named, what + " as JSON: " + stdout)
     envelope = envelopes[2]  # three blocks
     rc, _, err = kit.tool_run("open-envelope", "-k", pkcs1, "--a", a, "--b", b, "--envelope",
                               envelope)
@@ -472,7 +481,8 @@ def test_receiver(kit, dev_key, profile):
         check(rc == 1 and expected in err and stdout == "",
               "open-envelope, %s: rc %d, %s" % (name, rc, err.strip()))
     rc, _, err = kit.tool_run("open-envelope", "-k", dev_key, "--a", a, "--b", b)
-    check(rc == 1 and "exactly one of --envelope" in err, "open-envelope without an envelope")
+    check(rc == 2 and "exactly one of --envelope" in err,
+          "open-envelope without an envelope: rc %d, %s" % (rc, err.strip()))
 
 
 # ---------- dynamic store ----------
@@ -508,6 +518,12 @@ def test_stored(kit, pem, key, other_pem):
         rc, stdout, _ = kit.tool_run("open-stored", "--imei", IMEI, "--imsi", IMSI, "--cert", pem,
                                      "--text", stored, "--type", java)
         check(rc == 0 and stdout.split("\n")[0] == "value text: " + text, what + " by --type")
+        rc, stdout, _ = kit.tool_run("open-stored", "--imei", IMEI, "--imsi", IMSI, "--cert", pem,
+                                     "--text", stored, "--storage-key", "volume%" + tag, "--json")
+        got = json.loads(stdout) if rc == 0 else {}
+        check(got.get("key") == "volume" and got.get("valueText") == text and
+              got.get("type") == java and (shown is None or got.get("value") == shown),
+              what + " as JSON: " + stdout)
     rc, stdout, _ = kit.tool_run("open-stored", "--imei", IMEI, "--imsi", IMSI, "--cert", pem,
                                  "--text", last)
     check(rc == 0 and stdout.split("\n")[:-1] == ["value text: " + bytes(range(64)).hex()],
@@ -529,13 +545,16 @@ def test_stored(kit, pem, key, other_pem):
         ("other certificate", ["--cert", other_pem], last, "nothing decrypts"),
         ("damaged text", [], flipped, "nothing decrypts"),
         ("not base64", [], "###", "base64"),
+    ] + [case + (2,) for case in [
         ("empty IMEI", ["--imei", ""], last, "must not be empty"),
         ("storage key without a type", ["--storage-key", "volume"], last, "type tag"),
         ("storage key with an unknown tag", ["--storage-key", "volume%Q"], last, "type tag"),
         ("unknown type", ["--type", "double"], last, "none of"),
         ("type twice", ["--type", "int", "--storage-key", "v%I"], last, "not both"),
-    ]
-    for name, change, text, expected in cases:
+    ]]
+    for case in cases:
+        name, change, text, expected = case[:4]
+        code = case[4] if len(case) > 4 else 1
         args = ["--imei", IMEI, "--imsi", IMSI, "--cert", pem]
         for i in range(0, len(change), 2):
             if change[i] in args:
@@ -547,7 +566,7 @@ def test_stored(kit, pem, key, other_pem):
         # certificate, may still pass the padding check by chance; then it
         # must not give the value back.
         chance = expected == "nothing decrypts" and rc == 0 and bytes(range(64)).hex() not in stdout
-        check((rc == 1 and expected in err and stdout == "") or chance,
+        check((rc == code and expected in err and stdout == "") or chance,
               "open-stored, %s: rc %d, %s" % (name, rc, err.strip()))
 
 
@@ -786,20 +805,25 @@ def test_signing(kit, pem, key):
                                  "--index", "1", "--expect", "round trip")
     check(rc == 0 and stdout == "match\n", "verify of a decryption")
 
+    # (arguments, what stderr names, exit code): 2 for a command line that is
+    # wrong in itself, 1 for an input the tool cannot use.
     refusals = [
-        (["sign", "-c", config, "-m", "getCheckSignatureNative", "--data", "1"], "give --cert"),
-        (["sign", "-c", config, "-m", "nosuch"], "no method"),
-        (["sign", "-c", config, "-m", "PutN", "--data", "a", "--data-hex", "61"], "not both"),
-        (["sign", "-c", config, "-m", "PutN", "--data-hex", "6"], "odd"),
-        (["verify", "-c", config, "-m", "PutN", "--data", "a"], "exactly one of"),
+        (["sign", "-c", config, "-m", "getCheckSignatureNative", "--data", "1"], "give --cert", 2),
+        (["sign", "-c", config, "-m", "nosuch"], "no method", 2),
+        (["sign", "-c", config, "-m", "PutN", "--data", "a", "--data-hex", "61"], "not both", 2),
+        (["sign", "-c", config, "-m", "PutN", "--data-hex", "6"], "odd", 2),
+        (["verify", "-c", config, "-m", "PutN", "--data", "a"], "exactly one of", 2),
         (["verify", "-c", config, "-m", "PutN", "--data", "a", "--expect-exception", "boom"],
-         "not an exception message"),
-        (["sign", "-c", kit.path("none.json"), "-m", "PutN"], "cannot read"),
+         "not an exception message", 2),
+        (["verify", "-c", config, "-m", "PutN", "--data", "a", "--expct", "x"],
+         "unknown option --expct (did you mean --expect?)", 2),
+        (["sign", "-c", kit.path("none.json"), "-m", "PutN"],
+         "cannot read the configuration %s: No such file or directory" % kit.path("none.json"), 1),
     ]
-    for args, expected in refusals:
+    for args, expected, code in refusals:
         rc, _, err = kit.tool_run(*args)
-        check(rc != 0 and expected in err, "%s: rc %d, %s" % (" ".join(args[:1] + args[3:]), rc,
-                                                              err.strip()))
+        check(rc == code and expected in err,
+              "%s: rc %d, %s" % (" ".join(args[:1] + args[3:]), rc, err.strip()))
 
 
 def test_help(kit):

@@ -248,7 +248,7 @@ def test_bundle_and_cert(tool, manifest):
     bundle = manifest["packages"]["bundle"]
     certs = manifest["certificates"]
     cases = [
-        ("without --cert", (), 1, "App Bundle", "not for the upload key"),
+        ("without --cert", (), 2, "App Bundle", "not for the upload key"),
         ("distribution", ("--cert", certs["distribution"], "-c", manifest["config"]), 0,
          "OK:", "base/assets/qz_11.jpg"),
         ("upload", ("--cert", certs["upload"]), 1, "another certificate", "upload key"),

@@ -145,6 +145,34 @@ def test_pack_inspect(kit, base, app_pem, app_der, app_pkg, upload_pem):
     if rc != 0 or any(e["secret"] not in out for e in base["appKeys"]):
         fail("inspect --show-secrets does not show the secrets")
 
+    # The same records as JSON: secrets by their length unless asked for.
+    for show in (False, True):
+        rc, out, err = kit.tool_run("inspect", "-i", image, "--cert", app_pem, "--json",
+                                    *(["--show-secrets"] if show else []))
+        got = json.loads(out) if rc == 0 else {}
+        want_secrets = [dict({"index": i, "decodes": True, "length": len(e["secret"])},
+                             **({"secret": e["secret"]} if show else {}))
+                        for i, e in enumerate(base["appKeys"])]
+        if (got.get("appKeys") != [{"index": i, "key": e["key"]}
+                                   for i, e in enumerate(base["appKeys"])] or
+                got.get("secrets") != want_secrets or got.get("ttid") != base["ttid"] or
+                got.get("mmpid") != base["mmpid"] or got.get("checkRecord") != digest or
+                got.get("checkDigest") != digest or
+                got.get("extraData") != [{"name": n, "value": v}
+                                         for n, v in base["extraData"].items()] or
+                got.get("ok") is not True or got.get("problems") != []):
+            fail("inspect --json%s: rc %d, %s %s" % (" --show-secrets" * show, rc, out, err))
+        if not show:
+            kit.no_secret_in("inspect --json", out, err)
+    rc, out, err = kit.tool_run("pack", "-c", cfg, "--cert", app_pem, "-o", kit.path("j.jpg"),
+                                "--json")
+    got = json.loads(out) if rc == 0 else {}
+    if (got.get("checkDigest") != digest or got.get("appKeys") != len(base["appKeys"]) or
+            got.get("image") != kit.path("j.jpg") or
+            got.get("bytes") != os.path.getsize(kit.path("j.jpg"))):
+        fail("pack --json: rc %d, %s %s" % (rc, out, err))
+    kit.no_secret_in("pack --json", out, err)
+
     rc, out, err = kit.tool_run("inspect", "-i", image, "--cert", upload_pem)
     if rc == 0 or "another certificate" not in err:
         fail("inspect with the wrong certificate: rc %d, %s" % (rc, err))
@@ -198,6 +226,22 @@ def test_check(kit, base, app_image, upload_pem):
         fail("check against the configuration: %s" % err)
     kit.no_secret_in("check", out, err)
 
+    # The report as JSON names the certificate as openssl fingerprints it.
+    fingerprint = run("openssl", "x509", "-in", kit.path("app.pem"), "-noout", "-fingerprint",
+                      "-sha256").decode().split("=", 1)[1].strip().replace(":", "").lower()
+    rc, out, err = kit.tool_run("check", "-p", app, "-c", cfg, "--json")
+    got = json.loads(out) if rc == 0 else {}
+    routes = got.get("routes", [])
+    if (got.get("ok") is not True or got.get("configured") is not True or
+            got.get("boundCertificate", {}).get("sha256") != fingerprint or
+            got.get("v1Block", {}).get("sha256") != fingerprint or
+            [r.get("route") for r in routes] != ["image entry res/drawable/qz_11.jpg",
+                                                 "asset copy assets/qz_11.jpg"] or
+            not all(r["ok"] and r["present"] and r["problems"] == [] and
+                    r["checkDigest"] == openssl_key_digest(kit.path("app.pem")) for r in routes)):
+        fail("check --json: rc %d, %s %s" % (rc, out, err))
+    kit.no_secret_in("check --json", out, err)
+
     changed = copy.deepcopy(base)
     changed["appKeys"][0]["secret"] = "a-different-secret-value"
     changed["extraData"]["channel"] = "web"
@@ -209,27 +253,51 @@ def test_check(kit, base, app_image, upload_pem):
     # The same image in a package signed with the upload key: the CI case.
     upload = kit.package("app-upload.apk", "upload", entries)
     rc, out, err = kit.tool_run("check", "-p", upload)
-    if rc == 0 or "another certificate" not in err:
+    if rc != 1 or "another certificate" not in err:
         fail("check of a package signed with the wrong key: rc %d, %s" % (rc, err))
     kit.no_secret_in("check (wrong key)", out, err)
+    rc, out, err = kit.tool_run("check", "-p", upload, "--json")
+    got = json.loads(out) if out.startswith("{") else {}
+    if (rc != 1 or got.get("ok") is not False or
+            not all(not r["ok"] and "another certificate" in r["problems"][0]
+                    for r in got.get("routes", [{"ok": True}]))):
+        fail("check --json of the wrong key: rc %d, %s %s" % (rc, out, err))
+    # Without --verbose a reason names the library's code, never its tags.
+    for verbose, shown in ((False, "(code -104;"), (True, "functionName:")):
+        rc, _, err = kit.tool_run(*(["--verbose"] if verbose else []), "inspect", "-i",
+                                  app_image, "--cert", kit.path("upload.pem"))
+        if rc != 1 or shown not in err or (not verbose and "functionName" in err):
+            fail("inspect with the wrong key, verbose %s: rc %d, %s" % (verbose, rc, err))
 
     big = kit.package("app-big-key.apk", "big", entries)
     rc, out, err = kit.tool_run("check", "-p", big)
     if rc == 0 or "refused by the key cache" not in err:
         fail("check of a package signed with a 4096-bit key: rc %d, %s" % (rc, err))
 
+    # A copy missing while the other loads is what the library copes with: a
+    # warning naming it. (name, entries, duplicate entry, exit code, stderr)
     cases = [
         ("no asset copy", {"res/drawable/qz_11.jpg": entries["res/drawable/qz_11.jpg"]},
-         None, "asset copy"),
-        ("no image entry", {"assets/qz_11.jpg": entries["assets/qz_11.jpg"]}, None,
-         "image entry"),
-        ("duplicate image entry", entries, "res/drawable/qz_11.jpg", "same name"),
+         None, 0, "warning: %s: asset copy assets/qz_11.jpg: not in the package"),
+        ("no image entry", {"assets/qz_11.jpg": entries["assets/qz_11.jpg"]}, None, 0,
+         "warning: %s: image entry res/drawable/qz_11.jpg: not in the package; the library "
+         "falls back to the asset copy"),
+        ("neither copy", {"res/raw/other": b"x"}, None, 1, "error: %s holds neither"),
+        ("duplicate image entry", entries, "res/drawable/qz_11.jpg", 1, "same name"),
     ]
-    for name, content, duplicate, expected in cases:
+    for name, content, duplicate, code, expected in cases:
         pkg = kit.package(name.replace(" ", "-") + ".apk", "app", content, duplicate)
         rc, out, err = kit.tool_run("check", "-p", pkg)
-        if rc == 0 or expected not in err:
+        if rc != code or expected.replace("%s", pkg) not in err or ("OK:" in out) != (code == 0):
             fail("check, %s: rc %d, %s" % (name, rc, err))
+        if duplicate is None:
+            rc, out, err = kit.tool_run("check", "-p", pkg, "--json")
+            got = json.loads(out) if out.startswith("{") else {}
+            present = [r["present"] for r in got.get("routes", [])]
+            if (rc != code or got.get("ok") is not (code == 0) or
+                    present != [e in content for e in entries] or
+                    len(got.get("warnings", [])) != present.count(False)):
+                fail("check --json, %s: rc %d, %s" % (name, rc, out))
 
     os.chmod(app, 0o600)
     rc, _, err = kit.tool_run("check", "-p", app)
@@ -314,8 +382,20 @@ def test_refusals(kit, base, app_pem, big_pem):
         fail("a 4096-bit certificate is not refused: rc %d, %s" % (rc, err))
     rc, _, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", kit.path("missing.pem"),
                               "-o", kit.path("x.jpg"))
-    if rc == 0 or "cannot read" not in err:
+    if rc != 1 or "cannot read the certificate source %s: No such file or directory" % \
+            kit.path("missing.pem") not in err:
         fail("a missing certificate: rc %d, %s" % (rc, err))
+    # The key store itself instead of its certificate: keytool's export named.
+    rc, _, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", kit.path("app.p12"),
+                              "-o", kit.path("x.jpg"))
+    if rc != 1 or "is a key store" not in err or "keytool -exportcert" not in err:
+        fail("a PKCS #12 key store as --cert: rc %d, %s" % (rc, err))
+    os.rename(kit.path("app.p12"), kit.path("app-store"))
+    rc, _, err = kit.tool_run("inspect", "-i", kit.path("qz_11.jpg"), "--cert",
+                              kit.path("app-store"))
+    os.rename(kit.path("app-store"), kit.path("app.p12"))
+    if rc != 1 or "is a key store" not in err:
+        fail("a key store known by its content alone: rc %d, %s" % (rc, err))
     rc, _, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", cfg, "-o", kit.path("x.jpg"))
     if rc == 0:
         fail("a configuration file taken as a certificate is not refused")
@@ -352,9 +432,9 @@ def test_warning_and_help(kit, base, app_pem):
     for expected in ("pack", "inspect", "check", "SHA-1", "appKeys", "extraData"):
         if expected not in out:
             fail("--help does not mention %s" % expected)
-    rc, _, _ = kit.tool_run()
-    if rc == 0:
-        fail("no subcommand exits 0")
+    rc, _, err = kit.tool_run()
+    if rc != 2 or "a command is required" not in err:
+        fail("no subcommand: rc %d, %s" % (rc, err))
 
 
 def main():
