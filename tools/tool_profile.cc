@@ -735,12 +735,6 @@ bool IsWrittenSection(std::string_view section) {
   }
 }
 
-std::string RecordText(const StoreReadBack& r) {
-  char text[VO_ERROR_TEXT_SIZE];
-  FormatErrorText(r.err, text);
-  return text;
-}
-
 }  // namespace
 
 void AddProfileCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
@@ -902,7 +896,8 @@ bool PayloadComesOut(std::string_view image) {
 }
 
 std::string ExplainRead(const StoreReadBack& r, Route route, const std::string& path) {
-  if (!r.failed || r.stage != "store load") return Explain(r);
+  // An image over the payload cap says so itself, and is not read again.
+  if (!r.failed || r.stage != "store load" || r.err.code == VO_IMAGE_TOO_LARGE) return Explain(r);
   const std::optional<std::string> image = ImageOf(route, path);
   if (!image || image->size() < static_cast<size_t>(kImageChunkSize) ||
       image->compare(0, 3, "PNG") != 0) {
@@ -915,12 +910,12 @@ std::string ExplainRead(const StoreReadBack& r, Route route, const std::string& 
            ": no payload comes out of its chunks with this profile's offsets and mask. Pack it "
            "with a tool built with the app's profile (`vraxeg-tool --version` names a tool's, "
            "`vraxeg-tool profile show libVRAXeg-1.1.1.so` the library's), or the image is "
-           "damaged [" +
-           RecordText(r) + "]";
+           "damaged" +
+           CodeNote(r);
   }
   if (r.err.code == VO_RECORD_NO_SEPARATOR || r.err.code == VO_ITEM_EMPTY) {
     return "the records do not decode with this signing key, though the image is of " + profile +
-           ": it was packed for another certificate [" + RecordText(r) + "]";
+           ": it was packed for another certificate" + CodeNote(r);
   }
   return Explain(r);
 }

@@ -66,6 +66,10 @@ class SdkLevelOverride {
 // with its whole record (tag included) when Verbose().
 std::string Explain(const StoreReadBack& readBack);
 
+// CodeNote ends such a sentence: " (code N; ...)", or the whole record
+// " [...]" when Verbose().
+std::string CodeNote(const StoreReadBack& readBack);
+
 }  // namespace vraxeg::tool
 
 #endif  // VRAXEG_TOOLS_TOOL_STORE_H_

@@ -21,6 +21,8 @@ before its fence, with <!-- snippet: KIND -->, and an unmarked block fails.
          every path of the tree or the build exists, every option given to
          one of scripts/ is one it reads, every test class and method given
          to run-kit-test.sh exists.
+  gradle an app's Gradle script: no Gradle here, so it is not run; the
+         kit's archive and tool it names must be the ones this tree makes.
   text   not code (a diagram).
 
 Usage: readme_snippets_test.py README SOURCE_DIR BUILD_DIR TOOL MAKE_INPUTS LIBRARY
@@ -109,7 +111,7 @@ class Work:
         run(keytool, "-exportcert", "-rfc", "-alias", "release", "-keystore",
             self.path("release.p12"), "-storepass", PASSWORD, "-file", pem)
         image = self.path("qz_11.jpg")
-        run(a["tool"], "pack", "-c", config, "--cert", pem, "-o", image)
+        run(a["tool"], "pack", "--development", "-c", config, "--cert", pem, "-o", image)
         apk = self.path("app-release.apk")
         with zipfile.ZipFile(apk, "w") as z:
             z.writestr("res/drawable/qz_11.jpg", open(image, "rb").read())
@@ -279,7 +281,10 @@ class Build:
         def problem(message):
             fail("README line %d: %s" % (number, message))
 
-        for line in text.split("\n"):
+        # A line ending in a backslash goes on in the next one. A build tree
+        # the block configures itself (-B build/x) is the block's to name.
+        self.own_trees = set(re.findall(r"-B\s+build/([\w.-]+)", text))
+        for line in text.replace("\\\n", " ").split("\n"):
             line = re.sub(r"(^|\s)#\s.*$", "", line).strip()
             for command in filter(None, (c.strip() for c in line.split("&&"))):
                 self.check_command(shlex.split(command), problem)
@@ -305,7 +310,8 @@ class Build:
             for piece in word.split(":"):
                 piece = piece.split("=", 1)[-1]
                 if piece.startswith("build/") and piece.split("/")[1] not in ("default",):
-                    if piece.split("/")[1] not in self.presets["configurePresets"]:
+                    tree = piece.split("/")[1]
+                    if tree not in self.presets["configurePresets"] and tree not in self.own_trees:
                         problem("%s: no preset builds into it" % piece)
                     continue
                 if "/" in piece and not piece.startswith(("/tmp", "-")):
@@ -381,8 +387,15 @@ def main():
                 check_c(args, number, text, top)
             elif kind == "build":
                 build.check(number, text)
+            elif kind == "gradle":
+                for name in re.findall(r"vraxeg-kit[\w.:-]*|vraxeg-tool", text):
+                    if name not in ("vraxeg-tool", "vraxeg-kit-1.1.1.aar", "vraxeg-kit:1.1.1",
+                                    "vraxeg-kit"):
+                        fail("README line %d: the Gradle block names %s, which this tree does "
+                             "not make" % (number, name))
             elif kind != "text":
-                fail("README line %d: a ```%s block without <!-- snippet: run|java|c|build|text -->"
+                fail("README line %d: a ```%s block without "
+                     "<!-- snippet: run|java|c|build|gradle|text -->"
                      % (number, language))
         check_java(args, java_blocks, top)
         print("README blocks: " + ", ".join("%s %d" % kv for kv in sorted(

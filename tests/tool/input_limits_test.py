@@ -25,7 +25,7 @@ DEFAULT_LINE = MIB
 DEFAULT_INPUT = 16 * MIB
 # The tool's own image and libraries take about 10 MB; a sanitizer build
 # several times that. Reading 300 MB whole would take far more.
-PEAK_BOUND_KB = 100 * 1024
+PEAK_BOUND_KB = 200 * 1024  # generous: a sanitizer's shadow memory counts too
 
 
 def check(ok, what):

@@ -164,7 +164,7 @@ def test_pack_inspect(kit, base, app_pem, app_der, app_pkg, upload_pem):
             fail("inspect --json%s: rc %d, %s %s" % (" --show-secrets" * show, rc, out, err))
         if not show:
             kit.no_secret_in("inspect --json", out, err)
-    rc, out, err = kit.tool_run("pack", "-c", cfg, "--cert", app_pem, "-o", kit.path("j.jpg"),
+    rc, out, err = kit.tool_run("pack", "--development", "-c", cfg, "--cert", app_pem, "-o", kit.path("j.jpg"),
                                 "--json")
     got = json.loads(out) if rc == 0 else {}
     if (got.get("checkDigest") != digest or got.get("appKeys") != len(base["appKeys"]) or
