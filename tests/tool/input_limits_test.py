@@ -180,7 +180,8 @@ def test_files(tool, work, config, pem, receiver_key):
         ("serve -c", ["serve", "-c", "BIG"], "the configuration " + big),
         ("sign --cert", ["sign", "-c", config, "--cert", "BIG", "-m", "getCheckSignatureNative",
                          "--data", "1"], "the certificate source " + big),
-        ("pack -c", ["pack", "--development", "-c", "BIG", "--cert", pem, "-o", os.path.join(work, "o.jpg")],
+        ("pack -c", ["pack", "--development", "-c", "BIG", "--cert", pem, "-o",
+                     os.path.join(work, "o.jpg")],
          "the configuration " + big),
     ]
     for what, args, name in cases:

@@ -116,8 +116,8 @@ final class TestPackages {
         Files.write(config, json.getBytes(StandardCharsets.UTF_8));
         Files.setPosixFilePermissions(config, PosixFilePermissions.fromString("rw-------"));
         Path image = work().resolve("qz_11-" + forKey.alias + ".jpg");
-        run(TestKit.required("vraxeg.test.tool"), "pack", "--development", "-c", config.toString(), "--cert",
-                forKey.certificate.toString(), "-o", image.toString(), "--seed", "11");
+        run(TestKit.required("vraxeg.test.tool"), "pack", "--development", "-c", config.toString(),
+                "--cert", forKey.certificate.toString(), "-o", image.toString(), "--seed", "11");
         return Files.readAllBytes(image);
     }
 
