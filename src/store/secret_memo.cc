@@ -9,6 +9,7 @@ namespace vraxeg {
 namespace {
 
 thread_local SecretMemo g_secretMemo;
+thread_local SecretMemo g_derivedKeyMemo;
 
 void Mask(uint8_t* out, const uint8_t* in, const uint8_t* pad, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ pad[i]);
@@ -61,5 +62,7 @@ void SecretMemo::Forget() {
 }
 
 SecretMemo& ThreadSecretMemo() { return g_secretMemo; }
+
+SecretMemo& ThreadDerivedKeyMemo() { return g_derivedKeyMemo; }
 
 }  // namespace vraxeg

@@ -1,14 +1,16 @@
-// SecretMemo: a thread's last few decoded secrets, so that a request signed
-// with the same secret does not decode its item again. An entry is the
-// stored item's bytes, the item key it was decoded with and the decoded
-// text; the text is held masked with a pad the thread drew at random, so
-// it is never in the clear between calls. Decoding is a function of the
-// item and the key alone, which is why an entry stands for as long as
-// both are the same: a reloaded store or another public key misses.
+// SecretMemo: a thread's last few texts made from secret-bearing material,
+// so that a request with the same material does not make its text again.
+// An entry is the material's bytes, an item key and the text; the text is
+// held masked with a pad the thread drew at random, so it is never in the
+// clear between calls. Entries serve only texts that are a function of the
+// material and the key alone: another material or key misses.
 //
-// Callers keep the memo only while slots 15 and 16 hold the library's own
-// cipher routines and slot 22 its own GetPublicKey, so that a component
-// that replaces one of them is still called.
+// Two memos per thread: the decoded secrets (material: the stored item,
+// key: the item key it was decoded with; kept only while slots 15, 16 and
+// 22 hold the library's own routines) and the derived keys of the
+// derived-key encryption (material: the two texts and the public key, key
+// unused; kept only while slots 22, 48 and 49 do), so that a component that
+// replaces one of those routines is still called.
 #ifndef VRAXEG_STORE_SECRET_MEMO_H_
 #define VRAXEG_STORE_SECRET_MEMO_H_
 
@@ -22,7 +24,7 @@ namespace vraxeg {
 class SecretMemo {
  public:
   // Items and texts longer than these are decoded on every call.
-  static constexpr size_t kMaxItem = 256;
+  static constexpr size_t kMaxItem = 640;
   static constexpr size_t kMaxText = 128;
 
   SecretMemo() = default;
@@ -57,8 +59,10 @@ class SecretMemo {
   Entry entries_[kEntries];
 };
 
-// ThreadSecretMemo: the calling thread's memo, wiped when the thread ends.
+// ThreadSecretMemo and ThreadDerivedKeyMemo: the calling thread's memos,
+// wiped when the thread ends.
 SecretMemo& ThreadSecretMemo();
+SecretMemo& ThreadDerivedKeyMemo();
 
 }  // namespace vraxeg
 
