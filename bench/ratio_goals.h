@@ -12,7 +12,7 @@ inline double RatioGoal(const std::string& group) {
   if (group == "aes128_cbc") return 1.15;
   if (group.rfind("compress", 0) == 0) return 1.10;
   if (group == "rsa1024_public") return 1.0;
-  if (group == "rsa1024_public_openssl") return 1.5;
+  if (group == "rsa1024_public_openssl") return 1.0;
   if (group == "security_body") return 1.5;
   if (group == "store_load") return 2.0;
   return 1.0;

@@ -136,6 +136,8 @@ char* EncodeUrl(const char* text, bool spaceAsPlus) {
 
 }  // namespace
 
+void HexUpperInto(const VoUInt8* bytes, size_t n, char* out) { WriteHexUpper(bytes, n, out); }
+
 char* HexEncode(const VoUInt8* bytes, int length) {
   if (bytes == nullptr || length <= 0 || length > INT_MAX / 2) return nullptr;
   ByteBufferPtr digits(g_newByteSize(2 * length));

@@ -5,6 +5,8 @@
 #ifndef VRAXEG_CRYPTO_ENCODING_H_
 #define VRAXEG_CRYPTO_ENCODING_H_
 
+#include <cstddef>
+
 #include "vraxeg/byte_buffer.h"
 
 namespace vraxeg {
@@ -12,6 +14,10 @@ namespace vraxeg {
 // HexEncode returns the 2 * length upper-case digits of the bytes, or null
 // for null bytes, a length <= 0 or a failed allocation.
 char* HexEncode(const VoUInt8* bytes, int length);
+
+// HexUpperInto writes the 2 * n upper-case digits of the bytes to out
+// (no terminator): HexEncode's digits without the allocation.
+void HexUpperInto(const VoUInt8* bytes, size_t n, char* out);
 
 // HexEncodeText is HexEncode of the text's strlen bytes: null for a null or
 // empty text.

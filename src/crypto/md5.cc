@@ -181,6 +181,46 @@ void Md5Digest(const void* bytes, int length, VoUInt8* out) {
   SecureWipe(&state, sizeof(state));
 }
 
+void Md5OfParts(const Md5Part* parts, int count, VoUInt8* out) {
+  if (out == nullptr || (parts == nullptr && count > 0)) return;
+  Md5State state;
+  Md5Init(&state);
+  size_t held = 0;  // bytes waiting in state.block
+  uint64_t total = 0;
+  for (int k = 0; k < count; ++k) {
+    const auto* p = static_cast<const uint8_t*>(parts[k].bytes);
+    size_t n = p != nullptr ? parts[k].length : 0;
+    total += n;
+    if (held > 0) {
+      const size_t take = n < 64 - held ? n : 64 - held;
+      std::memcpy(state.block + held, p, take);
+      held += take;
+      p += take;
+      n -= take;
+      if (held < 64) continue;
+      Compress(state.h, state.block, 1);
+      held = 0;
+    }
+    Compress(state.h, p, n / 64);
+    held = n % 64;
+    if (held > 0) std::memcpy(state.block, p + (n - held), held);
+  }
+  state.block[held] = 0x80;
+  if (held >= 56) {
+    std::memset(state.block + held + 1, 0, 63 - held);
+    Compress(state.h, state.block, 1);
+    std::memset(state.block, 0, 56);
+  } else {
+    std::memset(state.block + held + 1, 0, 55 - held);
+  }
+  state.bitCount = total << 3;
+  StoreLe32(state.block + 56, static_cast<uint32_t>(state.bitCount));
+  StoreLe32(state.block + 60, static_cast<uint32_t>(state.bitCount >> 32));
+  Compress(state.h, state.block, 1);
+  for (int i = 0; i < 4; ++i) StoreLe32(out + 4 * i, state.h[i]);
+  SecureWipe(&state, sizeof(state));
+}
+
 void Md5HexAppend(const void* bytes, int length, ByteBuffer* destination) {
   if (destination == nullptr) return;
   auto md5 = Slot<VO_SLOT_MD5_DIGEST>();

@@ -3,6 +3,8 @@
 #ifndef VRAXEG_CRYPTO_MD5_H_
 #define VRAXEG_CRYPTO_MD5_H_
 
+#include <cstddef>
+
 #include "vraxeg/byte_buffer.h"
 
 namespace vraxeg {
@@ -22,6 +24,16 @@ void Md5Digest(const void* bytes, int length, VoUInt8* out);
 // missing or fails, nothing is appended. Not exported: the store's signing
 // operations pass it as their digest routine.
 void Md5HexAppend(const void* bytes, int length, ByteBuffer* destination);
+
+// Md5Part: length bytes at bytes (null only when length is 0).
+struct Md5Part {
+  const void* bytes;
+  size_t length;
+};
+
+// Md5OfParts writes the MD5 of the count parts, taken one after another,
+// to out (16 bytes), without joining them first. Its work state is wiped.
+void Md5OfParts(const Md5Part* parts, int count, VoUInt8* out);
 
 }  // namespace vraxeg
 

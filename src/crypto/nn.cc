@@ -378,38 +378,79 @@ struct Montgomery {
 
 constexpr unsigned kMontgomeryLimbs = 16;
 
+// The Montgomery set-up of one modulus: its limbs, -n^-1 and R^2 mod n,
+// which turns a number into Montgomery form with one multiplication instead
+// of a division. A thread keeps the last one it made: a public key is used
+// again and again, and the set-up costs as much as the exponentiation of a
+// small exponent. Nothing here is secret.
+struct MontgomeryContext {
+  unsigned nd = 0;  // 0: empty
+  NnDigit d[2 * kMontgomeryLimbs];
+  Montgomery<kMontgomeryLimbs> mont;
+  u64 rr[kMontgomeryLimbs];
+};
+
+thread_local MontgomeryContext g_montgomery;
+
+// The context of odd d (nd <= 2 L significant digits), made when the
+// thread's last one was for another modulus.
+const MontgomeryContext& ContextFor(const NnDigit* d, unsigned nd) {
+  constexpr unsigned L = kMontgomeryLimbs;
+  MontgomeryContext& context = g_montgomery;
+  if (context.nd == nd && std::memcmp(context.d, d, nd * sizeof(NnDigit)) == 0) return context;
+  context.nd = 0;
+  LimbsFrom(context.mont.n, L, d, nd);
+  context.mont.n0inv = NegInverse(context.mont.n[0]);
+  // R^2 = 2^(128 L) is the one digit at position 4 L.
+  NnDigit square[4 * L + 1];
+  NnDigit reduced[kNnMaxDigits];
+  ZeroRaw(square, 4 * L);
+  square[4 * L] = 1;
+  DivRaw(nullptr, reduced, square, 4 * L + 1, d, nd);
+  LimbsFrom(context.rr, L, reduced, nd);
+  CopyRaw(context.d, d, nd);
+  context.nd = nd;
+  return context;
+}
+
 // a (dDigits) = b^c mod d for odd d of nd <= 2 L significant digits; b has
 // dDigits digits, c has cs > 0 significant digits.
 void ModExpMontgomery(NnDigit* a, const NnDigit* b, unsigned dDigits, const NnDigit* c, unsigned cs,
                       const NnDigit* d, unsigned nd) {
   constexpr unsigned L = kMontgomeryLimbs;
-  Montgomery<L> mont;
-  LimbsFrom(mont.n, L, d, nd);
-  mont.n0inv = NegInverse(mont.n[0]);
+  const MontgomeryContext& context = ContextFor(d, nd);
+  const Montgomery<L>& mont = context.mont;
 
   unsigned char groups[kMaxGroups];
   bool needs[4] = {};
   const unsigned count = ExponentGroups(groups, c, cs, needs);
 
-  // b R mod n by one division: the dividend is b shifted up by R.
   const unsigned bs = Sig(b, dDigits);
-  NnDigit shifted[kDividendCap];
-  NnDigit reduced[kNnMaxDigits];
-  ZeroRaw(shifted, 2 * L);
-  CopyRaw(shifted + 2 * L, b, bs);
-  DivRaw(nullptr, reduced, shifted, 2 * L + bs, d, nd);
-
   u64 power[4][L];
   u64 t[L];
-  LimbsFrom(power[1], L, reduced, nd);
+  u64 plain[L];
+  const bool belowR = bs <= 2 * L;
+  if (belowR) {
+    // b R mod n = Mont(R^2, b), for any b < R.
+    LimbsFrom(plain, L, b, bs);
+    mont.Mul(power[1], context.rr, plain);
+  } else {
+    // b R mod n by one division: the dividend is b shifted up by R.
+    NnDigit shifted[kDividendCap];
+    NnDigit reduced[kNnMaxDigits];
+    ZeroRaw(shifted, 2 * L);
+    CopyRaw(shifted + 2 * L, b, bs);
+    DivRaw(nullptr, reduced, shifted, 2 * L + bs, d, nd);
+    LimbsFrom(power[1], L, reduced, nd);
+    SecureWipe(shifted, sizeof(shifted));
+    SecureWipe(reduced, sizeof(reduced));
+  }
   if (needs[2] || needs[3]) mont.Sqr(power[2], power[1]);
   if (needs[3]) mont.Mul(power[3], power[2], power[1]);
 
   // When the last group is 1 and b < R, multiplying by plain b also leaves
   // the Montgomery form, saving the final conversion.
-  const bool fuse = groups[count - 1] == 1 && count > 1 && bs <= 2 * L;
-  u64 plain[L];
-  if (fuse) LimbsFrom(plain, L, b, bs);
+  const bool fuse = groups[count - 1] == 1 && count > 1 && belowR;
 
   std::memcpy(t, power[groups[0]], sizeof(t));
   for (unsigned k = 1; k < count; ++k) {
@@ -425,11 +466,9 @@ void ModExpMontgomery(NnDigit* a, const NnDigit* b, unsigned dDigits, const NnDi
   }
   DigitsFrom(a, dDigits, t, L);
 
-  SecureWipe(shifted, sizeof(shifted));
-  SecureWipe(reduced, sizeof(reduced));
   SecureWipe(power, sizeof(power));
   SecureWipe(t, sizeof(t));
-  if (fuse) SecureWipe(plain, sizeof(plain));
+  if (belowR) SecureWipe(plain, sizeof(plain));
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #include "core/owned.h"
 #include "core/secret.h"
 #include "core/slots.h"
+#include "store/public_key_cache.h"
+#include "store/runtime.h"
+#include "store/secret_memo.h"
 #include "vraxeg/cipher.h"
+#include "vraxeg/digest.h"
+#include "vraxeg/encoding.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/public_key.h"
 
@@ -81,14 +86,10 @@ char* DeriveKeyText(const char* a, const char* b, const ByteBuffer* publicKey, i
   return key;
 }
 
-char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
-  if (err == nullptr) return nullptr;
-  ResetErrorRecord(err, kDerivedKeyTag, kEntryTagLength);
-  if (a == nullptr || b == nullptr) {
-    return Fail(err, kDerivedKeyTag, VO_NULL_ARGUMENT, a == nullptr ? 0 : 1);
-  }
-  a->appendByte(a, 0);
-  b->appendByte(b, 0);
+namespace {
+
+// DerivedKey's steps after its checks, every routine asked through its slot.
+char* MakeDerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
   SecretBuffer material = Interleave(TextOf(a), TextOf(b));
   if (material == nullptr) return Fail(err, kDerivedKeyTag, VO_DERIVED_KEY_NO_MATERIAL);
   auto getPublicKey = Slot<VO_SLOT_GET_PUBLIC_KEY>();
@@ -98,6 +99,76 @@ char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
   char* key = KeyOfMaterial(material.get(), publicKey.get());
   if (key == nullptr) return Fail(err, kDerivedKeyTag, VO_DERIVED_KEY_NO_TEXT);
   return key;
+}
+
+// The memo's material of a derived key: both texts with their NULs, then
+// the public key's bytes. Its length, or 0 when it does not fit.
+size_t MemoMaterial(const char* a, const char* b, const uint8_t* key, int keyLength,
+                    uint8_t (&out)[SecretMemo::kMaxItem]) {
+  const size_t la = std::strlen(a) + 1;
+  const size_t lb = std::strlen(b) + 1;
+  const size_t lk = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
+  if (la + lb + lk > sizeof(out)) return 0;
+  std::memcpy(out, a, la);
+  std::memcpy(out + la, b, lb);
+  std::memcpy(out + la + lb, key, lk);
+  return la + lb + lk;
+}
+
+// The key of a and b from the thread's memo, or null when the memo may not
+// serve or has no such key. The memo serves only while slots 22, 48 and 49
+// hold the library's own routines and the default runtime holds its key;
+// err is then left as GetPublicKey leaves it. *material and *materialLength
+// (0: no memo) name what a key made now is kept under.
+char* RememberedKey(const char* a, const char* b, ErrorRecord* err,
+                    uint8_t (&material)[SecretMemo::kMaxItem], size_t* materialLength) {
+  *materialLength = 0;
+  if (a == nullptr || b == nullptr || Slot<VO_SLOT_GET_PUBLIC_KEY>() != &__SI_a__ ||
+      Slot<VO_SLOT_XOR_INTERLEAVE>() != &_h_x_1_e_ || Slot<VO_SLOT_SHA1_BASE64>() != &_h_x_13_e_) {
+    return nullptr;
+  }
+  int keyLength = 0;
+  const uint8_t* key = PeekPublicKey(DefaultRuntime(), err, &keyLength);
+  if (key == nullptr) return nullptr;
+  *materialLength = MemoMaterial(a, b, key, keyLength, material);
+  if (*materialLength == 0) return nullptr;
+  uint8_t text[SecretMemo::kMaxText];
+  const int found = ThreadDerivedKeyMemo().Find(material, *materialLength, ItemKey{}, text);
+  auto* copy = found >= kDerivedKeyBytes ? static_cast<char*>(std::malloc(found + 1)) : nullptr;
+  if (copy != nullptr) {
+    std::memcpy(copy, text, static_cast<size_t>(found));
+    copy[found] = '\0';
+  }
+  SecureWipe(text, sizeof(text));
+  return copy;
+}
+
+}  // namespace
+
+char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
+  if (err == nullptr) return nullptr;
+  ResetErrorRecord(err, kDerivedKeyTag, kEntryTagLength);
+  if (a == nullptr || b == nullptr) {
+    return Fail(err, kDerivedKeyTag, VO_NULL_ARGUMENT, a == nullptr ? 0 : 1);
+  }
+  a->appendByte(a, 0);
+  b->appendByte(b, 0);
+  uint8_t memoMaterial[SecretMemo::kMaxItem];
+  size_t memoLength = 0;
+  ErrorRecord peek = *err;
+  char* remembered = RememberedKey(TextOf(a), TextOf(b), &peek, memoMaterial, &memoLength);
+  if (remembered != nullptr) {
+    *err = peek;
+    SecureWipe(memoMaterial, sizeof(memoMaterial));
+    return remembered;
+  }
+  char* made = MakeDerivedKey(a, b, err);
+  if (made != nullptr && memoLength > 0 && !Failed(err)) {
+    ThreadDerivedKeyMemo().Keep(memoMaterial, memoLength, ItemKey{},
+                                reinterpret_cast<const uint8_t*>(made), std::strlen(made));
+  }
+  SecureWipe(memoMaterial, sizeof(memoMaterial));
+  return made;
 }
 
 void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,

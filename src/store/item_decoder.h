@@ -38,11 +38,25 @@ void ItemDecoder(Runtime& runtime, ByteBuffer* item, ByteBuffer* destination, Er
 //
 // Each thread keeps the item key of the last public key it saw and, while
 // slots 15 and 16 hold the library's own cipher routines, one AES object
-// keyed with it; another public key replaces both. Decoded text is never
-// kept: the work areas are wiped before the call returns.
+// keyed with it; another public key replaces both. Decoded text is not
+// kept: the work areas are wiped before the call returns (only
+// LendDecodedItem keeps it, masked).
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err);
 void DecodeItemBytes(Runtime& runtime, const uint8_t* item, int length, ByteBuffer* destination,
                      ErrorRecord* err);
+
+// SecretUse receives the decoded text (length bytes, not terminated) for
+// the length of the call; context is the caller's.
+using SecretUse = void (*)(void* context, const VoUInt8* text, int length);
+
+// LendDecodedItem decodes the item as DecodeItemBytes does, with the same
+// reset, codes and tags, and lends the text to use instead of appending
+// it; use is not called when decoding failed. While slots 15, 16 and 22
+// hold the library's own routines, the thread's SecretMemo (secret_memo.h)
+// serves a text decoded before; the text is wiped before the call returns
+// either way. False when decoding failed.
+bool LendDecodedItem(Runtime& runtime, const uint8_t* item, int length, SecretUse use,
+                     void* context, ErrorRecord* err);
 
 // DecodeWithItemKey runs the decryption steps of ItemDecoder with a known
 // key over already 6-bit-decoded bytes (length > 0): AES-128 ECB, PKCS #7

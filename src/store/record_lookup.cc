@@ -164,6 +164,18 @@ void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
 void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
   if (query == nullptr) return FailErrorRecord(err, kGetSecretTag, VO_NULL_ARGUMENT, 1);
   if (destination == nullptr) return FailErrorRecord(err, kGetSecretTag, VO_NULL_ARGUMENT, 2);
+  LendSecret(
+      runtime, query,
+      [](void* context, const VoUInt8* text, int length) {
+        auto* out = static_cast<ByteBuffer*>(context);
+        out->append(out, text, length);
+      },
+      destination, err);
+}
+
+bool LendSecret(Runtime& runtime, StoreQuery* query, SecretUse use, void* context,
+                ErrorRecord* err) {
+  if (query == nullptr) return Fail(err, kGetSecretTag, VO_NULL_ARGUMENT, 1);
   ErrorRecord local;
   if (err == nullptr) err = &local;
   query->kind = kLookupSecret;
@@ -172,8 +184,8 @@ void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, Err
   ResetErrorRecord(err, kRecordLookupTag, 7);
   int length = 0;
   const VoUInt8* item = FindRecord(runtime, query, err, &length);
-  if (Failed(err) || item == nullptr) return;
-  DecodeItemBytes(runtime, item, length, destination, err);
+  if (Failed(err) || item == nullptr) return false;
+  return LendDecodedItem(runtime, item, length, use, context, err);
 }
 
 int FindKeyIndex(const char* text, ErrorRecord* err) {

@@ -4,6 +4,7 @@
 #ifndef VRAXEG_STORE_RECORD_LOOKUP_H_
 #define VRAXEG_STORE_RECORD_LOOKUP_H_
 
+#include "store/item_decoder.h"
 #include "vraxeg/byte_buffer.h"
 #include "vraxeg/error_record.h"
 #include "vraxeg/store.h"
@@ -53,11 +54,18 @@ ByteBuffer* GetMMPid(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 ByteBuffer* GetExtraData(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 ByteBuffer* GetCheckRecord(Runtime& runtime, StoreQuery* query, ErrorRecord* err);
 
-// GetSecret appends the decoded secret number query->index to destination
-// (decoded on every call). -2 tag "_NS_Pj_0_" extra 1 null query, extra 2
-// null destination; the lookup's and ItemDecoder's failures stand.
+// GetSecret appends the decoded secret number query->index to destination.
+// -2 tag "_NS_Pj_0_" extra 1 null query, extra 2 null destination; the
+// lookup's and ItemDecoder's failures stand. The decoding may come from the
+// thread's SecretMemo (LendDecodedItem).
 void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err);
 void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err);
+
+// LendSecret is GetSecret lending the secret to use (item_decoder.h) for
+// the length of the call instead of appending it: the same resets, codes
+// and tags (extra 2 does not arise). False, use not called, on failure.
+bool LendSecret(Runtime& runtime, StoreQuery* query, SecretUse use, void* context,
+                ErrorRecord* err);
 
 // FindKeyIndex returns the index of the stored application key equal to
 // text, or 0; when no key matched, err holds the failure that ended the

@@ -9,10 +9,13 @@
 #include "core/owned.h"
 #include "core/secret.h"
 #include "core/slots.h"
+#include "crypto/encoding.h"
 #include "crypto/md5.h"
 #include "store/record_lookup.h"
 #include "store/runtime.h"
 #include "store/signing_support.h"
+#include "vraxeg/digest.h"
+#include "vraxeg/encoding.h"
 #include "vraxeg/global_name.h"
 #include "vraxeg/store.h"
 
@@ -115,6 +118,35 @@ void Md5UpperHexAppend(const void* bytes, int length, ByteBuffer* output) {
   Md5HexAppend(length > 0 ? bytes : nullptr, length, output);
 }
 
+// What the MD5 sandwich digests: the secret comes as it is lent.
+struct Md5SandwichJob {
+  const ByteBuffer* input;
+  ByteBuffer* output;
+};
+
+// MD5 of secret || input || secret in 32 upper-hex digits, appended: what
+// Md5UpperHexAppend gives for the joined bytes, without joining them.
+void Md5SandwichFromSecret(void* context, const VoUInt8* secret, int length) {
+  const auto* job = static_cast<Md5SandwichJob*>(context);
+  const size_t secretLength = length > 0 ? static_cast<size_t>(length) : 0;
+  const size_t inputLength = job->input->length > 0 ? static_cast<size_t>(job->input->length) : 0;
+  const Md5Part parts[] = {
+      {secret, secretLength}, {job->input->data, inputLength}, {secret, secretLength}};
+  VoUInt8 digest[kMd5DigestSize];
+  Md5OfParts(parts, 3, digest);
+  char digits[2 * kMd5DigestSize];
+  HexUpperInto(digest, sizeof(digest), digits);
+  SecureWipe(digest, sizeof(digest));
+  job->output->append(job->output, reinterpret_cast<const VoUInt8*>(digits), sizeof(digits));
+}
+
+// The sandwich may stream its parts while the digest and both of
+// Md5HexAppend's slots are the library's own.
+bool StreamsMd5Sandwich(SandwichDigestFn digest) {
+  return digest == &Md5UpperHexAppend && Slot<VO_SLOT_MD5_DIGEST>() == &_SaGMh__ &&
+         Slot<VO_SLOT_HEX_ENCODE>() == &_h_x_5_e_;
+}
+
 struct SchemeRow {
   int category;
   int type;
@@ -140,6 +172,13 @@ void SecretSandwich(Runtime& runtime, ByteBuffer* input, ByteBuffer* output, Sto
   if (!CheckThree(input, output, reinterpret_cast<const void*>(digest), err, kSecretSandwichTag))
     return;
   if (query == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NULL_ARGUMENT, 3);
+  if (StreamsMd5Sandwich(digest)) {
+    if (!ResolveAppKey(runtime, query, err)) return;
+    Md5SandwichJob job = {input, output};
+    if (!LendSecret(runtime, query, &Md5SandwichFromSecret, &job, err)) return;
+    if (output->length == 0) FailErrorRecord(err, kSecretSandwichTag, VO_DIGEST_NOT_MADE, 1);
+    return;
+  }
   SecretBuffer secret(g_newByte());
   if (secret == nullptr) return FailErrorRecord(err, kSecretSandwichTag, VO_NO_MEMORY);
   if (!ResolveAppKey(runtime, query, err)) return;

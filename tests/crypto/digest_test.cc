@@ -137,6 +137,33 @@ TEST(Md5HexAppend, AppendsThirtyTwoUpperCaseDigitsAndNoTerminator) {
   Md5HexAppend("abc", 3, nullptr);  // no crash
 }
 
+// Every way of cutting the vectors into three parts around the block
+// boundaries digests as the whole message does; empty parts count nothing.
+TEST(Md5OfParts, AnyCutIntoPartsGivesTheDigestOfTheWhole) {
+  const size_t kCuts[] = {0, 1, 17, 55, 56, 57, 63, 64, 65, 100, 119, 120, 128};
+  for (const DigestCase& c : kDigestCases) {
+    if (c.md5 == nullptr) continue;
+    const size_t n = c.message.size();
+    for (size_t first : kCuts) {
+      for (size_t second : kCuts) {
+        if (first > n || first + second > n) continue;
+        SCOPED_TRACE("length " + std::to_string(n) + " cut " + std::to_string(first) + "+" +
+                     std::to_string(second));
+        const char* p = c.message.data();
+        const Md5Part parts[] = {{first > 0 ? p : nullptr, first},
+                                 {p + first, second},
+                                 {p + first + second, n - first - second}};
+        VoUInt8 out[16] = {};
+        Md5OfParts(parts, 3, out);
+        EXPECT_EQ(Hex(out, 16), c.md5);
+      }
+    }
+  }
+  VoUInt8 out[16] = {};
+  Md5OfParts(nullptr, 0, out);
+  EXPECT_EQ(Hex(out, 16), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 using test::SlotSwap;
 
 void FakeMd5(const void*, int, VoUInt8* out) { std::memset(out, 0xAB, 16); }

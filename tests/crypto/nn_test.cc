@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -222,6 +223,33 @@ TEST(NnTest, ModExpMatchesSquareAndMultiply) {
     // In place: the result overwrites the base.
     NnModExp(b.data(), b.data(), c.data(), n, d.data(), n);
     ASSERT_EQ(b, a);
+  }
+}
+
+// Moduli in turn that differ in one digit only (the top, a middle, the
+// lowest) and the same modulus again: no exponentiation may take another
+// modulus's set-up for its own.
+TEST(NnTest, ModExpOfAlternatingModuliThatDifferInOneDigit) {
+  std::mt19937 rng(11);
+  constexpr unsigned n = 32;
+  Digits d1 = Random(rng, n, n);
+  d1[0] |= 1;
+  Digits top = d1, middle = d1, low = d1;
+  top[n - 1] ^= 0x80000000u;
+  middle[n / 2] ^= 1;
+  low[0] ^= 2;
+  const Digits* order[] = {&d1, &top, &d1, &middle, &low, &d1, &low};
+  const Digits c65537 = Number({65537}, n);
+  const Digits cRandom = Random(rng, n, 2);
+  for (size_t k = 0; k < std::size(order); ++k) {
+    SCOPED_TRACE(k);
+    const Digits& d = *order[k];
+    const Digits b = Random(rng, n, n - 1);
+    for (const Digits* c : {&c65537, &cRandom}) {
+      Digits a(n);
+      NnModExp(a.data(), b.data(), c->data(), n, d.data(), n);
+      ASSERT_EQ(a, SlowModExp(b, *c, d, n));
+    }
   }
 }
 

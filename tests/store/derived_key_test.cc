@@ -7,6 +7,7 @@
 
 #include "core/owned.h"
 #include "store/protect_test_support.h"
+#include "store/public_key_cache.h"
 #include "support/test_support.h"
 #include "vraxeg/cipher.h"
 #include "vraxeg/encoding.h"
@@ -142,6 +143,50 @@ TEST_F(DerivedKeyTest, TextsCarryNoIntegrity) {
     EXPECT_EQ(Decrypt(kImei, kImsi, base64(k.raw)), k.opened);
     EXPECT_EQ(err_.code, 0);
   }
+}
+
+void ProvideKeyText(ByteBuffer* out, ErrorRecord*, void* context) {
+  const std::string& key = *static_cast<const std::string*>(context);
+  out->append(out, reinterpret_cast<const VoUInt8*>(key.data()), static_cast<int>(key.size()));
+}
+
+int g_sha1Texts = 0;
+char* CountingSha1Base64(ByteBuffer* buffer) {
+  ++g_sha1Texts;
+  return _h_x_13_e_(buffer);
+}
+
+// With the library's own slots and key cache a thread keeps the keys it
+// made: repeated calls give the key the texts and the public key make, and
+// another text or key, or a replaced routine, is not served from memory.
+TEST(DerivedKeyMemo, RepeatedKeysStayTheKeysOfTheirMaterial) {
+  std::string publicKey = test::TestPublicKey();
+  SetKeyProvider(&ProvideKeyText, &publicKey);
+  ResetPublicKey();
+  auto keyOf = [](const char* a, const char* b) {
+    ByteBufferPtr aa = BufferOf(a), bb = BufferOf(b);
+    ErrorRecord err{};
+    CText key(DerivedKey(aa.get(), bb.get(), &err));
+    EXPECT_EQ(err.code, 0);
+    // The callers' buffers end in a 0 byte whichever way the key came.
+    EXPECT_EQ(Bytes(aa.get()), std::string(a, std::strlen(a) + 1));
+    return std::string(key != nullptr ? key.get() : "");
+  };
+  for (int call = 0; call < 3; ++call) EXPECT_EQ(keyOf(kImei, kImsi), kExpectedKey);
+  const std::string otherImsi = keyOf(kImei, "460001234567891");
+  EXPECT_NE(otherImsi, kExpectedKey);
+  EXPECT_EQ(keyOf(kImei, "460001234567891"), otherImsi);
+  {
+    SlotSwap sha1(VO_SLOT_SHA1_BASE64, &CountingSha1Base64);
+    g_sha1Texts = 0;
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(keyOf(kImei, kImsi), kExpectedKey);
+    EXPECT_EQ(g_sha1Texts, 2);
+  }
+  publicKey.back() = static_cast<char>(publicKey.back() ^ 1);
+  ResetPublicKey();
+  for (int call = 0; call < 2; ++call) EXPECT_NE(keyOf(kImei, kImsi), kExpectedKey);
+  SetKeyProvider(nullptr, nullptr);
+  ResetPublicKey();
 }
 
 TEST_F(DerivedKeyTest, ArgumentFailures) {

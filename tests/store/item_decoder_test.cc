@@ -384,6 +384,68 @@ TEST_F(ItemDecoderTest, TheLibrarysOwnCacheLendsItsKeyAndAReplacedCopyIsAsked) {
   ResetPublicKey();
 }
 
+void AppendLent(void* context, const VoUInt8* text, int length) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(text),
+                                             static_cast<size_t>(length));
+}
+
+// What LendDecodedItem lends, with its record's tag and code.
+struct Lent {
+  bool ok;
+  std::string text;
+  ErrorRecord err;
+};
+Lent LendText(Runtime& runtime, const std::string& item) {
+  Lent lent{false, {}, {}};
+  lent.ok = LendDecodedItem(runtime, reinterpret_cast<const uint8_t*>(item.data()),
+                            static_cast<int>(item.size()), &AppendLent, &lent.text, &lent.err);
+  return lent;
+}
+
+// The thread's memo serves repeated secrets only as decoding would: the
+// same text and record, never another key's text, and a replaced cipher or
+// key slot is called again.
+TEST_F(ItemDecoderTest, LentSecretsComeFromTheMemoOnlyWhileDecodingWouldGiveThem) {
+  auto itemKeyOf = [](const std::string& bytes) {
+    return DeriveItemKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  const std::string item = EncodeItem("secret-of-key-zero", itemKeyOf(keyA_.keyBytes));
+  test::TestRuntime runtimeA(keyA_.keyBytes);
+  test::TestRuntime runtimeB(keyB_.keyBytes);
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const Lent lent = LendText(runtimeA, item);
+    EXPECT_TRUE(lent.ok);
+    EXPECT_EQ(lent.text, "secret-of-key-zero");
+    EXPECT_EQ(lent.err.code, 0);
+    EXPECT_STREQ(lent.err.tag, "T-__SI_b");  // as DecodeItemBytes leaves it
+  }
+  // Another runtime's key (loaded by the first call): the same item bytes
+  // are not its secret.
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(LendText(runtimeB, item).text.find("secret-of-key-zero"), std::string::npos);
+  }
+  {
+    SlotOverride make(VO_SLOT_NEW_AES_ECB_CIPHER, CountingNewCipher);
+    SlotOverride release(VO_SLOT_FREE_AES_ECB_CIPHER, CountingFreeCipher);
+    g_ciphersMade = g_ciphersFreed = 0;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(LendText(runtimeA, item).text, "secret-of-key-zero");
+    EXPECT_EQ(g_ciphersMade, 2);
+    EXPECT_EQ(g_ciphersFreed, 2);
+  }
+  {
+    SlotOverride keySlot(VO_SLOT_GET_PUBLIC_KEY, &FailingKey);
+    const Lent lent = LendText(runtimeA, item);
+    EXPECT_FALSE(lent.ok);
+    EXPECT_EQ(lent.text, "");
+    EXPECT_EQ(lent.err.code, -28);
+  }
+  const Lent empty = LendText(runtimeA, "");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.err.code, -46);
+  EXPECT_EQ(LendText(runtimeA, item).text, "secret-of-key-zero");
+}
+
 TEST_F(ItemDecoderTest, ItemKeysDependOnTheWholeKeyAndNeedSixtyFourBytes) {
   auto keyOf = [](const std::string& bytes) {
     return DeriveItemKey(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

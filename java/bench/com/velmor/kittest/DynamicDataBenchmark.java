@@ -3,7 +3,6 @@ package com.velmor.kittest;
 import android.content.Context;
 import android.content.SharedPreferences;
 import com.velmor.securityjni.impl.CImplDynamicData;
-import java.util.Arrays;
 import java.util.concurrent.ConcurrentHashMap;
 
 /**
@@ -11,14 +10,16 @@ import java.util.concurrent.ConcurrentHashMap;
  * without the store: the same int as decimal text in its own preferences,
  * unencrypted. Both sides persist through the same host preferences (every
  * commit written through to disk), so the ratio shows what the encryption
- * and the JNI crossings add. Plain Java: warm-up, then rounds of the two
- * sides in turn (so both see the same disk), the median round counting.
- * A last line gives the store's own cost over an in-memory map.
+ * and the JNI crossings add. Plain Java: warm-up, then paired rounds of the
+ * two sides (PairedRounds; both see the same disk). A last line gives the
+ * store's own cost over an in-memory map: the median of the per-round
+ * differences.
  */
 public final class DynamicDataBenchmark {
     private static final int WARMUP = 1_000;
     private static final int ROUNDS = 15;
     private static final int CALLS = 300;
+    private static final int OWN_COST_GOAL_NS = 1_500;
     private static volatile int sink;
 
     private DynamicDataBenchmark() {
@@ -41,19 +42,12 @@ public final class DynamicDataBenchmark {
         return (System.nanoTime() - start) / (double) calls;
     }
 
-    /** Median nanoseconds per round trip of each side, rounds taken in turn. */
-    static double[] measure(RoundTrip ours, RoundTrip reference, int calls) throws Exception {
+    /** Paired rounds of the two sides after a warm-up of each. */
+    static PairedRounds.Result measure(RoundTrip ours, RoundTrip reference, int calls) throws Exception {
         round(ours, 0, WARMUP);
         round(reference, 0, WARMUP);
-        double[] a = new double[ROUNDS];
-        double[] b = new double[ROUNDS];
-        for (int r = 0; r < ROUNDS; r++) {
-            a[r] = round(ours, r * calls, calls);
-            b[r] = round(reference, r * calls, calls);
-        }
-        Arrays.sort(a);
-        Arrays.sort(b);
-        return new double[] {a[ROUNDS / 2], b[ROUNDS / 2]};
+        return PairedRounds.measure(r -> round(ours, r * calls, calls), r -> round(reference, r * calls, calls),
+                ROUNDS);
     }
 
     public static void main(String[] args) throws Exception {
@@ -63,17 +57,19 @@ public final class DynamicDataBenchmark {
 
         long start = System.nanoTime();
         data.putIntNative("volume", -1);
-        System.out.printf("first native call (initialisation included): %.2f ms%n", (System.nanoTime() - start) / 1e6);
+        double firstMillis = (System.nanoTime() - start) / 1e6;
+        System.out.printf("first native call (initialisation included): %.2f ms (goal <= 2)%s%n", firstMillis,
+                firstMillis <= 2 ? "" : " MISSED");
 
-        double[] persisted = measure(v -> {
+        PairedRounds.Result persisted = measure(v -> {
             data.putIntNative("volume", v);
             return data.getIntNative("volume");
         }, v -> {
             plain.edit().putString("volume%I", Integer.toString(v)).commit();
             return Integer.parseInt(plain.getString("volume%I", null));
         }, CALLS);
-        System.out.printf("putIntNative+getIntNative: native %.0f ns, plain preferences %.0f ns, ratio %.2f (goal <= 3)%n",
-                persisted[0], persisted[1], persisted[0] / persisted[1]);
+        System.out.printf("putIntNative+getIntNative: native %.0f ns, plain preferences %.0f ns, %s%n",
+                persisted.ours, persisted.reference, persisted.ratioText(3));
 
         ConcurrentHashMap<String, String> texts = new ConcurrentHashMap<>();
         CImplDynamicData inMemory = new CImplDynamicData(kit.global) {
@@ -88,13 +84,15 @@ public final class DynamicDataBenchmark {
             }
         };
         ConcurrentHashMap<String, String> plainTexts = new ConcurrentHashMap<>();
-        double[] memory = measure(v -> {
+        PairedRounds.Result memory = measure(v -> {
             inMemory.putIntNative("volume", v);
             return inMemory.getIntNative("volume");
         }, v -> {
             plainTexts.put("volume%I", Integer.toString(v));
             return Integer.parseInt(plainTexts.get("volume%I"));
         }, 20 * CALLS);
-        System.out.printf("without persistence (a map): native %.0f ns, plain map %.0f ns%n", memory[0], memory[1]);
+        System.out.printf("without persistence (a map): native %.0f ns, plain map %.0f ns, "
+                + "the kit's own cost %.0f ns (goal <= %d)%s%n", memory.ours, memory.reference, memory.difference,
+                OWN_COST_GOAL_NS, memory.difference <= OWN_COST_GOAL_NS ? "" : " MISSED");
     }
 }

@@ -10,9 +10,10 @@ import java.util.Arrays;
 /**
  * getZubSignByte against what an app would write instead: MD5 of
  * secret || data || secret in upper-case hex with MessageDigest. Plain
- * Java: warm-up, then rounds of many calls, the two sides alternating; the
- * median round counts, and the ratio is the median of the paired rounds.
- * Also reports how long the first native call (the initialisation) took.
+ * Java: warm-up, then paired rounds of many calls (PairedRounds), with the
+ * goals: at most 1.2 times the Java side at 100 bytes, at most even at
+ * 1 KB. Also reports how long the first native call (the initialisation)
+ * took.
  */
 public final class SignBenchmark {
     private static final int WARMUP = 50_000;
@@ -50,31 +51,35 @@ public final class SignBenchmark {
         return (System.nanoTime() - start) / (double) CALLS;
     }
 
-    static double median(double[] values) {
-        double[] sorted = values.clone();
-        Arrays.sort(sorted);
-        return sorted[sorted.length / 2];
-    }
-
-    /**
-     * Median nanoseconds per call of each, and the median of the ratios of
-     * rounds run back to back: on a shared machine a slow spell then hits
-     * both sides of a ratio instead of one.
-     */
-    static double[] measure(Sign ours, Sign reference, byte[] data) throws Exception {
+    /** Paired rounds of the two sides after a common warm-up. */
+    static PairedRounds.Result measure(Sign ours, Sign reference, byte[] data) throws Exception {
         for (int i = 0; i < WARMUP; i++) {
             sink = ours.sign(data);
             sink = reference.sign(data);
         }
-        double[] oursRounds = new double[ROUNDS];
-        double[] referenceRounds = new double[ROUNDS];
-        double[] ratios = new double[ROUNDS];
-        for (int r = 0; r < ROUNDS; r++) {
-            oursRounds[r] = round(ours, data);
-            referenceRounds[r] = round(reference, data);
-            ratios[r] = oursRounds[r] / referenceRounds[r];
+        return PairedRounds.measure(r -> round(ours, data), r -> round(reference, data), ROUNDS);
+    }
+
+    /**
+     * The native side alone for the given seconds after a warm-up, for a
+     * sampling profiler: "profile <size> <seconds>".
+     */
+    static void profile(CImplSecretUtil util, DataContext key, int size, double seconds) throws Exception {
+        byte[] data = new byte[size];
+        for (int i = 0; i < WARMUP; i++) {
+            sink = util.getZubSignByte(data, key);
         }
-        return new double[] {median(oursRounds), median(referenceRounds), median(ratios)};
+        System.out.println("profiling");
+        System.out.flush();
+        long end = System.nanoTime() + (long) (seconds * 1e9);
+        long calls = 0;
+        while (System.nanoTime() < end) {
+            for (int i = 0; i < 1000; i++) {
+                sink = util.getZubSignByte(data, key);
+            }
+            calls += 1000;
+        }
+        System.out.printf("%d calls, %.0f ns per call%n", calls, seconds * 1e9 / calls);
     }
 
     public static void main(String[] args) throws Exception {
@@ -91,16 +96,21 @@ public final class SignBenchmark {
         if (!Arrays.equals(first, pureJava(secret, new byte[100]))) {
             throw new AssertionError("the native and the Java signatures differ");
         }
-        System.out.printf("first native call (initialisation included): %.2f ms%n", initMillis);
+        System.out.printf("first native call (initialisation included): %.2f ms (goal <= 2)%s%n",
+                initMillis, initMillis <= 2 ? "" : " MISSED");
 
+        if (args.length == 3 && args[0].equals("profile")) {
+            profile(util, key, Integer.parseInt(args[1]), Double.parseDouble(args[2]));
+            return;
+        }
         for (int size : new int[] {100, 1024}) {
             byte[] data = new byte[size];
             for (int i = 0; i < size; i++) {
                 data[i] = (byte) (i * 31 + 7);
             }
-            double[] result = measure(d -> util.getZubSignByte(d, key), d -> pureJava(secret, d), data);
-            System.out.printf("getZubSignByte/%d: native %.0f ns, pure Java %.0f ns, ratio %.2f%n",
-                    size, result[0], result[1], result[2]);
+            PairedRounds.Result result = measure(d -> util.getZubSignByte(d, key), d -> pureJava(secret, d), data);
+            System.out.printf("getZubSignByte/%d: native %.0f ns, pure Java %.0f ns, %s%n",
+                    size, result.ours, result.reference, result.ratioText(size < 1024 ? 1.2 : 1.0));
         }
     }
 }
