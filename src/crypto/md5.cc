@@ -190,6 +190,7 @@ void Md5OfParts(const Md5Part* parts, int count, VoUInt8* out) {
   for (int k = 0; k < count; ++k) {
     const auto* p = static_cast<const uint8_t*>(parts[k].bytes);
     size_t n = p != nullptr ? parts[k].length : 0;
+    if (n == 0) continue;
     total += n;
     if (held > 0) {
       const size_t take = n < 64 - held ? n : 64 - held;
@@ -199,7 +200,6 @@ void Md5OfParts(const Md5Part* parts, int count, VoUInt8* out) {
       n -= take;
       if (held < 64) continue;
       Compress(state.h, state.block, 1);
-      held = 0;
     }
     Compress(state.h, p, n / 64);
     held = n % 64;
