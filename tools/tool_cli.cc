@@ -82,7 +82,7 @@ const char kExitStatusHelp[] =
   0  success: the command did what it was asked, verify matched, check passed
   1  a refusal, a mismatch or a failed check; the reason is on standard error
   2  a usage error: an unknown command or option, a missing, conflicting or
-     malformed option; nothing was read or written
+     malformed option; nothing was written
 Messages go to standard error as "error: ..." and "warning: ..."; reports go
 to standard output (as one JSON document with --json). A failure names the
 library's code (`vraxeg-tool explain CODE` says what to do; --verbose adds

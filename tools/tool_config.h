@@ -53,7 +53,7 @@ class UsageError : public ToolError {
 // The tool's exit codes, the same for every command.
 inline constexpr int kExitOk = 0;       // success, a match, a check passed
 inline constexpr int kExitRefused = 1;  // a refusal, a mismatch or a failed check
-inline constexpr int kExitUsage = 2;    // a usage error: nothing was read or done
+inline constexpr int kExitUsage = 2;    // a usage error: nothing was written
 
 inline constexpr size_t kMaxAppKeys = 13;
 

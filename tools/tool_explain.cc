@@ -182,17 +182,17 @@ int RunExplain(const ExplainOptions& options) {
     std::fputs(ErrorCodesReference().c_str(), stdout);
     return 0;
   }
-  if (options.what.empty()) throw ToolError("explain needs a code or an exception text");
+  if (options.what.empty()) throw UsageError("explain needs a code or an exception text");
   std::string out;
   bool known = false;
   if (options.what.find("functionName:") != std::string::npos) {
     known = ExplainText(options.what, &out);
-    if (out.empty()) throw ToolError("not an exception text: " + options.what);
+    if (out.empty()) throw UsageError("not an exception text: " + options.what);
   } else {
     std::string_view text = options.what;
     int code = 0;
     if (!ReadInt(&text, &code) || !text.empty()) {
-      throw ToolError(options.what + " is neither a code nor an exception text");
+      throw UsageError(options.what + " is neither a code nor an exception text");
     }
     known = ExplainCode(code, options.tag, &out);
   }

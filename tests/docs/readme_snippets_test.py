@@ -26,7 +26,7 @@ before its fence, with <!-- snippet: KIND -->, and an unmarked block fails.
   text   not code (a diagram).
 
 Usage: readme_snippets_test.py README SOURCE_DIR BUILD_DIR TOOL MAKE_INPUTS LIBRARY
-                               KIT_JAR HOST_JAR JDK_BIN APK_MANIFEST C_COMPILER
+                               KIT_JAR HOST_JAR JDK_BIN APK_MANIFEST C_COMPILER [--cflags=FLAGS]
 """
 import hashlib
 import json
@@ -238,8 +238,9 @@ def check_c(args, number, text, work):
     source, program = os.path.join(work, "snippet%d.c" % number), os.path.join(work, "snippet")
     with open(source, "w") as f:
         f.write(text + "\n")
-    p = subprocess.run([args["cc"], "-std=c11", "-Wall", "-Wextra", "-Werror", "-I",
-                        os.path.join(args["source"], "include"), source, "-o", program, "-ldl"],
+    p = subprocess.run([args["cc"], "-std=c11", "-Wall", "-Wextra", "-Werror"] +
+                       args["cflags"].split() +
+                       ["-I", os.path.join(args["source"], "include"), source, "-o", program, "-ldl"],
                        capture_output=True, text=True)
     if p.returncode != 0:
         fail("README line %d: the C block does not compile: %s" % (number, p.stderr.strip()))
@@ -262,6 +263,20 @@ class Build:
                         for kind in ("configurePresets", "buildPresets", "testPresets")}
         targets = run("ninja", "-C", args["build"], "-t", "targets", "all").decode()
         self.targets = {line.split(":", 1)[0] for line in targets.splitlines()}
+        # The README's instructions are for the default preset: another build
+        # (asan leaves the benchmarks out) need only define what it lacks.
+        self.default = os.path.realpath(args["build"]) == os.path.realpath(
+            os.path.join(args["source"], "build", "default"))
+        self.defined = set()
+        for directory, _, files in os.walk(args["source"]):
+            if "/build" in directory[len(args["source"]):] or "CMakeLists.txt" not in files:
+                continue
+            text = open(os.path.join(directory, "CMakeLists.txt")).read()
+            self.defined |= set(re.findall(
+                r"add_(?:executable|library|custom_target|jar)\(\s*([\w.-]+)", text))
+
+    def has_target(self, name):
+        return name in self.targets or (not self.default and name in self.defined)
 
     def where(self, path):
         """The file a path of the README names, or None when it is not the
@@ -305,7 +320,7 @@ class Build:
                         "testPresets" if program == "ctest" else "configurePresets")
                 if following not in self.presets[kind]:
                     problem("%s names no %s %s" % (program, kind[:-1], following))
-            elif word == "--target" and following not in self.targets:
+            elif word == "--target" and not self.has_target(following):
                 problem("no target %s in the build" % following)
             for piece in word.split(":"):
                 piece = piece.split("=", 1)[-1]
@@ -316,7 +331,9 @@ class Build:
                     continue
                 if "/" in piece and not piece.startswith(("/tmp", "-")):
                     where = self.where(piece)
-                    if where is not None and not os.path.exists(where):
+                    if where is not None and not os.path.exists(where) and not (
+                            piece.lstrip("./").startswith("build/default/") and
+                            not self.default and os.path.basename(piece) in self.defined):
                         problem("%s does not exist" % piece)
         if program == "bash" or program.startswith("scripts/"):
             script = words[1] if program == "bash" else program
@@ -366,6 +383,9 @@ def main():
             "host_jar", "jdk_bin", "manifest", "cc"]
     args = {k: os.path.abspath(v) if os.path.exists(v) else v
             for k, v in zip(keys, sys.argv[1:])}
+    # --cflags=FLAGS: how the library was compiled (its sanitizers).
+    args["cflags"] = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--cflags=")),
+                          "")
     args["receiver_key"] = os.path.join(args["source"], "tests", "data", "safe_extend",
                                         "development_receiver_key.pem")
     blocks = blocks_of(args["readme"])

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The tool's command line as a Unix tool's: exit codes (0 success, 1 a
-refusal or mismatch, 2 a usage error with nothing read), messages that name
+refusal or mismatch, 2 a usage error), messages that name
 what is wrong, --help as a manual, and the bash completion the build wrote,
 which must offer every command and option that --help lists and complete
 as bash runs it.

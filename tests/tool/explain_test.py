@@ -79,9 +79,10 @@ def run_cases(tool):
             check(text in out, "%s: no %r in\n%s" % (what, text, out))
         for text in absent:
             check(text not in out, "%s: %r in\n%s" % (what, text, out))
+    # What is given is no code or exception text at all: a usage error.
     for args in (["abc"], ["functionName:broken"], []):
         code, out, err = explain(tool, *args)
-        check(code == 1 and "error:" in err,
+        check(code == 2 and "error:" in err,
               "explain %s must be refused: %d %r" % (args, code, err))
 
 
