@@ -3,8 +3,7 @@
 # the whole suite in the normal build (warnings as errors) and again with
 # AddressSanitizer and UndefinedBehaviorSanitizer, clang-tidy over every
 # source (.clang-tidy), the .clang-format style check, then the build
-# without a JDK and its tests, and last the self-contained library for
-# x86-64, i686, arm64 and ARMv7 with the suites on each.
+# without a JDK and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --cross
