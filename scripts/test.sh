@@ -4,8 +4,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the native suites
 # with ThreadSanitizer (the tsan preset, no JVM tests), clang-tidy over every
 # source (.clang-tidy), the .clang-format style check, then the build
-# without a JDK and its tests, and last the self-contained library for
-# x86-64, i686, arm64 and ARMv7 with the suites on each.
+# without a JDK and its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --cross
