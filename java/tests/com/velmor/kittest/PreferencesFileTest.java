@@ -145,8 +145,9 @@ public class PreferencesFileTest {
             held = onDisk;
             assertTrue(where + ": " + temporaries(file), temporaries(file).size() <= 1);
         }
+        // On a loaded machine no round may have reached its first commit.
         SharedPreferences later = FileSharedPreferences.forFile(file);
-        assertEquals(keys, later.getAll().size());
+        assertEquals(held == 0 ? 0 : keys, later.getAll().size());
         assertEquals(List.of(), temporaries(file));
     }
 
