@@ -51,7 +51,10 @@ endif()
 set(deps_inputs ${PROJECT_SOURCE_DIR}/cmake/deps/versions.txt
     ${PROJECT_SOURCE_DIR}/cmake/deps/CMakeLists.txt)
 if(CMAKE_TOOLCHAIN_FILE)
-  list(APPEND deps_inputs ${CMAKE_TOOLCHAIN_FILE})
+  # With the files beside it, which it may include.
+  get_filename_component(toolchain_dir ${CMAKE_TOOLCHAIN_FILE} DIRECTORY)
+  file(GLOB toolchain_files ${toolchain_dir}/*.cmake)
+  list(APPEND deps_inputs ${toolchain_files})
 endif()
 set(deps_key "${deps_host};${deps_frameworks};${CMAKE_C_COMPILER};${CMAKE_C_FLAGS};${ANDROID_ABI};${ANDROID_PLATFORM}")
 foreach(input ${deps_inputs})
