@@ -11,6 +11,7 @@ packages=(
   openjdk-17-jdk-headless junit4 apksigner
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev
+  libmicrohttpd-dev wrk python3-yaml
 )
 # The 32-bit C headers, for the ILP32 layout checks of the public headers.
 if [[ $(dpkg --print-architecture) == amd64 ]]; then packages+=(gcc-multilib); fi
