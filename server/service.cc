@@ -139,7 +139,7 @@ struct Metrics {
       }
       char sum[64];
       std::snprintf(sum, sizeof(sum), "%.6f",
-                    m.latencyMicros.load(std::memory_order_relaxed) / 1e6);
+                    static_cast<double>(m.latencyMicros.load(std::memory_order_relaxed)) / 1e6);
       out += "vraxeg_request_duration_seconds_sum{" + label + "} " + sum + "\n";
       out += "vraxeg_request_duration_seconds_count{" + label + "} " + std::to_string(cumulative) +
              "\n";
@@ -802,7 +802,7 @@ Service::Service(const ServiceOptions& options, const std::string& configPath)
     : state_(std::make_unique<ServiceState>(options, configPath)) {
   state_->Load();
   sockaddr_storage address{};
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_TURBO |
                    MHD_USE_ERROR_LOG;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);

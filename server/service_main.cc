@@ -48,6 +48,9 @@ void SplitListen(const std::string& listen, std::string* host, uint16_t* port) {
 
 }  // namespace
 
+// CLI11_PARSE and the option setup throw only for what CLI11 reports
+// itself; everything after them is caught below.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   CLI::App app{
       "vraxeg-server: verifies what the app signs, opens what it seals and encrypts, over "

@@ -114,7 +114,8 @@ def make_world(kit, receiver_key):
                                          {"key": "23015764", "secret": "s1"}]})
     kit.config("other.json", {"appKeys": [{"key": "k", "secret": "other"}]})
     service = kit.config("service.json", {"apps": [
-        {"name": "shop", "config": "shop.json", "certificate": pem, "receiverKey": receiver_key}]})
+        {"name": "shop", "config": "shop.json", "certificate": pem,
+         "receiverKey": os.path.abspath(receiver_key)}]})
     world = {"pem": pem, "key": key, "service": service}
     world["token"] = kit.make("token", imei=IMEI, imsi=IMSI, mac=MAC, public_key_hex=key.hex(),
                               suite=hex(0x00200001), key_text="body-key", prefix="2.4",
