@@ -358,7 +358,7 @@ def test_hostile(binary, world):
         connection = socket.create_connection(("127.0.0.1", port), timeout=20)
         before = rss_kb(server.process.pid)
         answered = 0
-        total, burst = 20000, 200
+        total, burst = 100000, 500
         buffered = b""
         for _ in range(total // burst):
             connection.sendall(request * burst)  # pipelined
