@@ -110,6 +110,11 @@ char* CopyOut(std::string_view bytes) {
   return out;
 }
 
+// An empty vector may have no storage at all.
+void WipeVector(std::vector<uint8_t>* bytes) {
+  if (!bytes->empty()) vraxeg::SecureWipe(bytes->data(), bytes->size());
+}
+
 void FreeWiped(void* p, size_t n) {
   if (p == nullptr) return;
   vraxeg::SecureWipe(p, n);
@@ -558,7 +563,7 @@ int vraxeg_server_open_token(const vraxeg_server_app* app,
     const vraxeg::BodyOpenStatus opened =
         vraxeg::OpenBodyWithMaterial(request->token.data, request->token.length, material,
                                      request->suite, request->prefix, &body);
-    vraxeg::SecureWipe(material.secret.data(), material.secret.size());
+    WipeVector(&material.secret);
     if (opened != vraxeg::BodyOpenStatus::kOk) {
       throw Refusal{TokenCode(opened), vraxeg::BodyOpenStatusText(opened)};
     }
@@ -590,7 +595,7 @@ int vraxeg_server_open_token(const vraxeg_server_app* app,
       vraxeg_server_token_clear(&out);
       throw;
     }
-    vraxeg::SecureWipe(body.payload.data(), body.payload.size());
+    WipeVector(&body.payload);
     vraxeg_server_token_clear(token);
     *token = out;
     return Ok(status);

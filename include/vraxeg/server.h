@@ -319,7 +319,7 @@ typedef struct vraxeg_server_envelope {
 
 /* vraxeg_server_open_envelope opens envelope (base64 text, at most 1 MiB)
  * with the app's receiver key and the texts a and b the component passed,
- * into *envelope (written only on OK). Failures: NO_RECEIVER_KEY,
+ * into *out (written only on OK). Failures: NO_RECEIVER_KEY,
  * TOO_LARGE, BAD_ARGUMENT, and the VRAXEG_SERVER_ENVELOPE_ codes. */
 VRAXEG_EXPORT int vraxeg_server_open_envelope(const vraxeg_server_app* app,
                                               vraxeg_server_bytes envelope, vraxeg_server_bytes a,

@@ -246,7 +246,8 @@ def test_dockerfile(source, binary, known):
                             subprocess.run(["readelf", "-d", path], capture_output=True,
                                            text=True).stdout)
         for library in needed:
-            if library.startswith("libvraxeg-server"):
+            # A sanitizer build links its runtime; the image's build has none.
+            if library.startswith(("libvraxeg-server", "libasan", "libubsan", "libtsan")):
                 continue
             found = subprocess.run(["dpkg", "-S", "*/" + library], capture_output=True,
                                    text=True).stdout

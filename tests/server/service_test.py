@@ -48,9 +48,13 @@ class Server:
     def __init__(self, binary, config, *options):
         self.log_path = config + ".%d.log" % time.monotonic_ns()
         self.log = open(self.log_path, "w")
+        # A sanitized build keeps freed blocks in quarantine: keep it small
+        # so that the memory the service holds shows.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":quarantine_size_mb=16")
         self.process = subprocess.Popen([binary, "-c", config, "--listen", "127.0.0.1:0",
                                          "--threads", "2", *options],
-                                        stdout=subprocess.DEVNULL, stderr=self.log)
+                                        stdout=subprocess.DEVNULL, stderr=self.log, env=env)
         deadline = time.monotonic() + 20
         self.port = None
         while self.port is None and time.monotonic() < deadline:
@@ -372,7 +376,9 @@ def test_hostile(binary, world):
         connection.close()
         grown = rss_kb(server.process.pid) - before
         check(answered == total, "%d requests on one connection: %d answered" % (total, answered))
-        check(grown < 20000, "memory after them grew %d KB" % grown)
+        # Sanitized: the quarantine and its shadow come on top.
+        bound = 80000 if os.environ.get("VRAXEG_SANITIZED") else 20000
+        check(grown < bound, "memory after them grew %d KB" % grown)
         got, _ = server.request("GET", "/healthz")
         check(got == 200, "still answers after the hostile table")
     finally:
