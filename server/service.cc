@@ -493,7 +493,12 @@ class ServiceState {
 
   ServiceOptions options_;
   std::string configPath_;
-  std::atomic<std::shared_ptr<const AppSet>> apps_;
+  // The app set: replaced under appsLock_ with a new generation; each
+  // thread keeps the set it last saw and takes the lock only when the
+  // generation moved, so requests share no cache line for it.
+  std::mutex appsLock_;
+  std::shared_ptr<const AppSet> apps_;
+  std::atomic<uint64_t> generation_{0};
   Metrics metrics_;
   std::atomic<unsigned> inFlight_{0};
   MHD_Daemon* daemon_ = nullptr;
@@ -501,7 +506,31 @@ class ServiceState {
   std::mutex shutdownLock_;
   bool stopped_ = false;
 
-  void Load() { apps_.store(AppSet::Load(configPath_, options_.allowSign)); }
+  void Load() {
+    std::shared_ptr<const AppSet> loaded = AppSet::Load(configPath_, options_.allowSign);
+    const std::lock_guard<std::mutex> lock(appsLock_);
+    apps_.swap(loaded);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+
+  // Apps returns the current set (null before the first load). It stays
+  // alive until this thread asks again, so for the whole of its request.
+  const AppSet* Apps() {
+    struct Seen {
+      const ServiceState* owner = nullptr;
+      uint64_t generation = 0;
+      std::shared_ptr<const AppSet> apps;
+    };
+    thread_local Seen seen;
+    const uint64_t now = generation_.load(std::memory_order_acquire);
+    if (seen.owner != this || seen.generation != now) {
+      const std::lock_guard<std::mutex> lock(appsLock_);
+      seen.owner = this;
+      seen.generation = generation_.load(std::memory_order_relaxed);
+      seen.apps = apps_;
+    }
+    return seen.apps.get();
+  }
 
   Reply Handle(Endpoint endpoint, const std::string& body);
   Reply Items(const std::string& body, ItemHandler handler);
@@ -707,7 +736,7 @@ void DaemonLog(void*, const char* format, va_list args) {
 }  // namespace
 
 Reply ServiceState::Items(const std::string& body, ItemHandler handler) {
-  const std::shared_ptr<const AppSet> apps = apps_.load();
+  const AppSet* apps = Apps();
   if (apps == nullptr)
     return ErrorReply(MHD_HTTP_SERVICE_UNAVAILABLE, "NOT_READY", "no apps loaded");
   if (NestsTooDeep(body)) {
@@ -775,7 +804,7 @@ Reply ServiceState::Handle(Endpoint endpoint, const std::string& body) {
         return reply;
       }
       case kReadyz: {
-        const std::shared_ptr<const AppSet> apps = apps_.load();
+        const AppSet* apps = Apps();
         Reply reply;
         reply.contentType = "text/plain";
         reply.status = apps != nullptr ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE;
@@ -840,7 +869,7 @@ bool Service::Reload() {
   try {
     state_->Load();
     state_->metrics_.reloads.fetch_add(1);
-    Log("info", "event=reload result=ok apps=" + std::to_string(state_->apps_.load()->size()));
+    Log("info", "event=reload result=ok apps=" + std::to_string(state_->Apps()->size()));
     return true;
   } catch (const std::exception& e) {
     state_->metrics_.reloadFailures.fetch_add(1);

@@ -417,6 +417,13 @@ def test_busy_and_shutdown(binary, world):
         server.stop()
 
 
+def wait_for(server, done, seconds=30):
+    """Waits until done(log) holds; a slow (sanitized) build reloads slowly."""
+    deadline = time.monotonic() + seconds
+    while not done(server.text()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
 def test_reload(binary, world, kit):
     server = Server(binary, world["service"])
     stop = threading.Event()
@@ -452,13 +459,14 @@ def test_reload(binary, world, kit):
         for _ in range(5):
             server.process.send_signal(signal.SIGHUP)
             time.sleep(0.2)
+        wait_for(server, lambda log: log.count("event=reload result=ok") >= 5)
         got, payload = server.post("/v1/verify", dict(verify_body("o", md5_sign(b"other", b"o")),
                                                       app="other"))
         check(got == 200 and payload == {"match": True}, "a reloaded app answers: %s" % payload)
         with open(world["service"], "w") as f:
             f.write('{"apps": [{"name": "shop", "config": "missing.json"}]}')
         server.process.send_signal(signal.SIGHUP)
-        time.sleep(0.5)
+        wait_for(server, lambda log: "event=reload result=failed" in log)
         got, payload = server.post("/v1/verify", dict(verify_body("o", md5_sign(b"other", b"o")),
                                                       app="other"))
         check(got == 200, "a failed reload keeps the running apps")
