@@ -1,8 +1,18 @@
 # Builds the linker version script from every src/**/*.exports list: each
 # unit names what it exports (whitespace-separated, '#' starts a comment),
 # and nothing else leaves the library.
+# vraxeg_write_export_map(<out> [VERSION <node>] [LISTS <file>...]): another
+# library names its own lists and version node.
 function(vraxeg_write_export_map out)
-  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.exports)
+  cmake_parse_arguments(PARSE_ARGV 1 M "" "VERSION" "LISTS")
+  if(NOT M_VERSION)
+    set(M_VERSION VRAXEG_1.1.1)
+  endif()
+  if(M_LISTS)
+    set(lists ${M_LISTS})
+  else()
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.exports)
+  endif()
   list(SORT lists)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lists})
   set(names "")
@@ -16,5 +26,5 @@ function(vraxeg_write_export_map out)
   endforeach()
   list(REMOVE_DUPLICATES names)
   list(JOIN names ";\n    " body)
-  file(CONFIGURE OUTPUT ${out} CONTENT "VRAXEG_1.1.1 {\n  global:\n    ${body};\n  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${out} CONTENT "${M_VERSION} {\n  global:\n    ${body};\n  local:\n    *;\n};\n")
 endfunction()

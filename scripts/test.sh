@@ -19,7 +19,7 @@ done
 # clang-tidy over every source the default build compiles, and the fuzz
 # targets in the fuzz build; a finding fails the run.
 echo "== clang-tidy"
-for tidy in "build/default $PWD/(src|tools|tests|bench|java)/" "build/fuzz $PWD/fuzz/"; do
+for tidy in "build/default $PWD/(src|tools|tests|bench|java|server|docs)/" "build/fuzz $PWD/fuzz/"; do
   read -r dir files <<<"$tidy"
   if ! run-clang-tidy -p "$dir" -j "$(nproc)" -quiet "$files" >build/clang-tidy.log 2>&1; then
     sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -v "^clang-tidy" >&2

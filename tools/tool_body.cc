@@ -14,6 +14,7 @@
 #include "tool_config.h"
 #include "tool_keys.h"
 #include "tool_server.h"
+#include "tool_server_app.h"
 #include "tool_text.h"
 
 namespace vraxeg::tool {
@@ -152,6 +153,24 @@ Json BodyJson(const OpenedBody& body, int32_t suite) {
   return out;
 }
 
+// BodyOf: the library's opened token as the body's fields.
+OpenedBody BodyOf(const vraxeg_server_token& token) {
+  OpenedBody body;
+  body.versionPrefix = token.version_prefix;
+  std::copy(std::begin(token.usage), std::end(token.usage), body.usage.begin());
+  std::copy(std::begin(token.reserved), std::end(token.reserved), body.reserved.begin());
+  body.availableInternalMemory = token.available_internal_memory;
+  body.totalInternalMemory = token.total_internal_memory;
+  std::copy(std::begin(token.volumes), std::end(token.volumes), body.volumes.begin());
+  std::copy(std::begin(token.media_reserved), std::end(token.media_reserved),
+            body.mediaReserved.begin());
+  body.payload.assign(token.payload, token.payload + token.payload_length);
+  for (size_t i = 0; i < kPropertyFieldCount; ++i) {
+    body.properties[i].assign(token.properties[i], token.property_lengths[i]);
+  }
+  return body;
+}
+
 struct OpenTokenOptions {
   TextInput token;
   std::string imei, imsi, keyText, suite, cert, prefix;
@@ -173,45 +192,37 @@ int OpenToken(const OpenTokenOptions& o) {
     throw UsageError("give the secret the query selected: exactly one of --ext-data, --app-key "
                      "and --config (with --index)");
   }
-  BodyKeyMaterial material;
-  material.imei = o.imei;
-  material.imsi = o.imsi;
-  CutIdentifiersAsRecorded(&material.imei, &material.imsi);
-  material.keyText = o.keyText;
-  const SigningKey key = LoadSigningKey(o.cert);
-  material.publicKey.assign(key.bytes.begin(), key.bytes.end());
-  std::string secret;
-  if (o.extData) {
-    secret = *o.extData;
-  } else if (o.appKey) {
-    secret = *o.appKey;
-  } else {
-    const AppConfig config = LoadConfigFile(*o.config);
-    // The library reads the index -1 as 0.
-    const int index = o.index == -1 ? 0 : o.index;
-    if (index < 0 || static_cast<size_t>(index) >= config.appKeys.size()) {
-      throw ToolError("the configuration holds no application key of index " +
-                      std::to_string(o.index));
-    }
-    secret = config.appKeys[static_cast<size_t>(index)].key;
-  }
-  if (secret.empty()) throw ToolError("the secret is empty: the app derives no key without one");
-  material.secret.assign(secret.begin(), secret.end());
+  std::string imei = o.imei, imsi = o.imsi;
+  CutIdentifiersAsRecorded(&imei, &imsi);
+  const ServerApp app({o.config.value_or(""), o.cert, "", false});
+  vraxeg_server_token_request request{};
+  request.token = BytesOf(std::string_view(token));
+  request.imei = o.imei.c_str();
+  request.imsi = o.imsi.c_str();
+  request.key_text = o.keyText.c_str();
+  request.suite = suite;
+  request.prefix = o.prefix.empty() ? nullptr : o.prefix.c_str();
+  // Without a secret given, the configuration's application key of index.
+  if (o.extData) request.secret = BytesOf(std::string_view(*o.extData));
+  if (o.appKey) request.secret = BytesOf(std::string_view(*o.appKey));
+  request.index = o.index;
 
-  OpenedBody body;
-  const BodyOpenStatus status =
-      OpenBodyWithMaterial(reinterpret_cast<const uint8_t*>(token.data()), token.size(), material,
-                           suite, o.prefix.empty() ? nullptr : o.prefix.c_str(), &body);
-  if (status != BodyOpenStatus::kOk) {
-    std::string message = std::string("the token does not open: ") + BodyOpenStatusText(status);
-    if (status == BodyOpenStatus::kPrefixMismatch && token.size() >= 3) {
+  vraxeg_server_token opened{};
+  vraxeg_server_status status{};
+  const int code = vraxeg_server_open_token(app.get(), &request, &opened, &status);
+  if (code != VRAXEG_SERVER_OK) {
+    if (code > VRAXEG_SERVER_TOKEN_TOO_SHORT || code < VRAXEG_SERVER_TOKEN_BAD_LAYOUT) {
+      throw ToolError(status.message);
+    }
+    std::string message = std::string("the token does not open: ") + status.message;
+    if (code == VRAXEG_SERVER_TOKEN_PREFIX_MISMATCH && token.size() >= 3) {
       message += " (the token has \"" + Shown(token.substr(0, 3)) + "\", expected \"" +
                  Shown(o.prefix) + "\")";
     }
-    if (status == BodyOpenStatus::kSecondLayer || status == BodyOpenStatus::kFirstLayer) {
+    if (code == VRAXEG_SERVER_TOKEN_SECOND_LAYER || code == VRAXEG_SERVER_TOKEN_FIRST_LAYER) {
       message += "; check the IMEI, IMSI, key text, certificate, secret and suite";
     }
-    if (status == BodyOpenStatus::kEmptyBody) {
+    if (code == VRAXEG_SERVER_TOKEN_EMPTY_BODY) {
       message += ": the app sends that when its seal fails, as it does when the key material "
                  "gives a weak key for a DES, 3DES or Blowfish second layer (another suite seals "
                  "it)";
@@ -219,13 +230,14 @@ int OpenToken(const OpenTokenOptions& o) {
     std::fprintf(stderr, "error: %s\n", message.c_str());
     return 1;
   }
+  const OpenedBody body = BodyOf(opened);
+  vraxeg_server_token_clear(&opened);
   std::printf("%s\n", BodyJson(body, suite).dump(2).c_str());
   // The body key reads only a few sums of the material, so other device
   // texts can open a token; the body's own fields name the device.
   bool agree = true;
   for (const auto& [field, given] :
-       {std::pair<const char*, const std::string*>{"imei", &material.imei},
-        {"imsi", &material.imsi}}) {
+       {std::pair<const char*, const std::string*>{"imei", &imei}, {"imsi", &imsi}}) {
     for (size_t i = 0; i < kPropertyFieldCount; ++i) {
       if (std::string(kPropertyFieldNames[i]) == field && body.properties[i] != *given) {
         std::fprintf(stderr,

@@ -26,6 +26,7 @@
 #include "tool_keys.h"
 #include "tool_receiver_key.h"
 #include "tool_server.h"
+#include "tool_server_app.h"
 #include "tool_text.h"
 
 namespace vraxeg::tool {
@@ -281,14 +282,20 @@ struct OpenEnvelopeOptions {
 int OpenEnvelope(const OpenEnvelopeOptions& o) {
   const std::string envelope = TakeInputAtMost(o.envelope, "--envelope", kMaxEnvelopeLength,
                                                "the longest envelope that is opened");
-  const RsaPrivateKey key = LoadReceiverKey(o.key);
-  std::string report;
-  const EnvelopeOpenStatus status = OpenSafeExtendEnvelope(envelope, key, o.a, o.b, &report);
-  if (status != EnvelopeOpenStatus::kOpened) {
-    std::fprintf(stderr, "error: the envelope does not open: %s\n", EnvelopeOpenStatusText(status));
+  const ServerApp app({"", "", o.key, false});
+  vraxeg_server_envelope opened{};
+  vraxeg_server_status status{};
+  if (vraxeg_server_open_envelope(app.get(), BytesOf(std::string_view(envelope)),
+                                  BytesOf(std::string_view(o.a)), BytesOf(std::string_view(o.b)),
+                                  &opened, &status) != VRAXEG_SERVER_OK) {
+    std::fprintf(stderr, "error: the envelope does not open: %s\n", status.message);
     return 1;
   }
-  const std::vector<std::string> lines = ReportLines(report);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < opened.line_count; ++i) {
+    lines.emplace_back(opened.lines[i], opened.line_lengths[i]);
+  }
+  vraxeg_server_envelope_clear(&opened);
   if (o.json) {
     PrintJson(EnvelopeJson(lines));
   } else {
@@ -300,13 +307,24 @@ int OpenEnvelope(const OpenEnvelopeOptions& o) {
 struct TypeName {
   DynamicType type;
   const char* javaName;
+  int serverType;
 };
 
 constexpr TypeName kTypeNames[] = {
-    {DynamicType::kString, "String"}, {DynamicType::kInt, "int"},
-    {DynamicType::kFloat, "float"},   {DynamicType::kBoolean, "boolean"},
-    {DynamicType::kLong, "long"},     {DynamicType::kByteArray, "byte[]"},
+    {DynamicType::kString, "String", VRAXEG_SERVER_TYPE_STRING},
+    {DynamicType::kInt, "int", VRAXEG_SERVER_TYPE_INT},
+    {DynamicType::kFloat, "float", VRAXEG_SERVER_TYPE_FLOAT},
+    {DynamicType::kBoolean, "boolean", VRAXEG_SERVER_TYPE_BOOLEAN},
+    {DynamicType::kLong, "long", VRAXEG_SERVER_TYPE_LONG},
+    {DynamicType::kByteArray, "byte[]", VRAXEG_SERVER_TYPE_BYTE_ARRAY},
 };
+
+int ServerTypeOf(DynamicType type) {
+  for (const TypeName& entry : kTypeNames) {
+    if (entry.type == type) return entry.serverType;
+  }
+  return VRAXEG_SERVER_TYPE_NONE;
+}
 
 const char* JavaNameOf(DynamicType type) {
   for (const TypeName& entry : kTypeNames) {
@@ -354,29 +372,36 @@ int OpenStored(const OpenStoredOptions& o) {
     throw UsageError("--imei and --imsi must not be empty: the app stores nothing without them");
   }
   CutIdentifiersAsRecorded(&imei, &imsi);
-  const SigningKey signingKey = LoadSigningKey(o.cert);
-  SecretBytes valueText;
-  const StoredTextStatus status =
-      OpenStoredTextWithKey(imei, imsi, signingKey.bytes, stored, &valueText.get());
-  if (status != StoredTextStatus::kOpened) {
-    std::fprintf(stderr, "error: the stored text does not open: %s\n",
-                 StoredTextStatusText(status));
+  const ServerApp app({"", o.cert, "", false});
+  vraxeg_server_stored opened{};
+  vraxeg_server_status status{};
+  if (vraxeg_server_open_stored(app.get(), imei.c_str(), imsi.c_str(),
+                                BytesOf(std::string_view(stored)),
+                                type ? ServerTypeOf(*type) : VRAXEG_SERVER_TYPE_NONE, &opened,
+                                &status) != VRAXEG_SERVER_OK) {
+    if (status.code == VRAXEG_SERVER_BAD_ARGUMENT || status.code == VRAXEG_SERVER_NO_MEMORY) {
+      throw ToolError(status.message);
+    }
+    std::fprintf(stderr, "error: the stored text does not open: %s\n", status.message);
     return 1;
   }
+  SecretBytes valueText, value;
+  valueText.get().assign(opened.value_text, opened.value_text_length);
+  if (opened.value != nullptr) value.get().assign(opened.value, opened.value_length);
+  vraxeg_server_stored_clear(&opened);
   if (o.json) {
     Json out;
     out["key"] = key.empty() ? Json() : TextJson(key);
     out["valueText"] = TextJson(valueText.get());
     out["type"] = type ? Json(JavaNameOf(*type)) : Json();
-    out["value"] = type ? TextJson(DescribeValue(*type, valueText.get())) : Json();
+    out["value"] = type ? TextJson(value.get()) : Json();
     PrintJson(out);
     return 0;
   }
   if (!key.empty()) std::printf("key: %s\n", Shown(key).c_str());
   std::printf("value text: %s\n", Shown(valueText.get()).c_str());
   if (type) {
-    std::printf("%s value: %s\n", JavaNameOf(*type),
-                Shown(DescribeValue(*type, valueText.get())).c_str());
+    std::printf("%s value: %s\n", JavaNameOf(*type), Shown(value.get()).c_str());
   }
   return 0;
 }

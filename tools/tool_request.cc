@@ -197,12 +197,18 @@ Answer ActualOf(const Json& expect) {
 }
 
 std::string ServeReply(const ServerConfig& config, const std::string& line) {
+  return ServeReply([&config](const Request& request) { return ComputeAnswer(config, request); },
+                    line);
+}
+
+std::string ServeReply(const std::function<Answer(const Request&)>& compute,
+                       const std::string& line) {
   Json reply;
   Json request;
   try {
     request = Json::parse(line);
     if (request.is_object() && request.contains("id")) reply["id"] = request["id"];
-    const Answer expected = ComputeAnswer(config, RequestOf(request));
+    const Answer expected = compute(RequestOf(request));
     if (request.contains("expect")) {
       reply["match"] = server::AnswersMatch(expected, ActualOf(request["expect"]));
     } else {

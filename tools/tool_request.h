@@ -5,6 +5,7 @@
 #define VRAXEG_TOOLS_TOOL_REQUEST_H_
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,11 @@ server::Answer ActualOf(const Json& expect);
 // {"id", "match"} with expect, or {"id", "error"} for a request it cannot
 // read; "id" is echoed when the line is an object that has one.
 std::string ServeReply(const server::ServerConfig& config, const std::string& line);
+
+// The same with the answers computed by compute, which throws ToolError
+// as ComputeAnswer does.
+std::string ServeReply(const std::function<server::Answer(const Request&)>& compute,
+                       const std::string& line);
 
 // TooLongReply: serve's reply to a line over maxLine bytes, which is not
 // read.

@@ -40,7 +40,8 @@ size_t Utf8Length(std::string_view text, size_t i) {
   return n;
 }
 
-size_t g_maxInput = kDefaultMaxInput;
+// Per thread: the server library sets it for the files of one open.
+thread_local size_t g_maxInput = kDefaultMaxInput;
 bool g_verbose = false;
 
 constexpr size_t kReadChunk = size_t{64} << 10;

@@ -34,7 +34,8 @@ std::string DecodeHex(std::string_view hex, const std::string& what);
 // the kit makes is far smaller.
 inline constexpr size_t kDefaultMaxInput = size_t{16} << 20;
 
-// SetMaxInput sets the limit for every later read; MaxInput returns it.
+// SetMaxInput sets the limit for every later read on the calling thread;
+// MaxInput returns it.
 void SetMaxInput(size_t bytes);
 size_t MaxInput();
 

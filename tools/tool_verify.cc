@@ -13,9 +13,9 @@
 #include "store/server_verify.h"
 #include "tool_cli.h"
 #include "tool_config.h"
-#include "tool_keys.h"
 #include "tool_request.h"
 #include "tool_server.h"
+#include "tool_server_app.h"
 #include "tool_text.h"
 
 namespace vraxeg::tool {
@@ -23,32 +23,47 @@ namespace {
 
 using server::Answer;
 using server::AnswerKind;
-using server::ServerConfig;
 
-// Verifier: the configuration the answers are computed from.
+// Verifier: the app the answers are computed from, opened in the server
+// library. sign and serve are local and may see what the methods return.
 class Verifier {
  public:
-  Verifier(const std::string& configPath, const std::string& certPath) {
-    const AppConfig app = LoadConfigFile(configPath);
-    for (const AppKeyEntry& entry : app.appKeys)
-      config_.appKeys.push_back({entry.key, entry.secret});
-    if (!certPath.empty()) config_.publicKey = LoadSigningKey(certPath).bytes;
-  }
+  Verifier(const std::string& configPath, const std::string& certPath, bool allowExpected)
+      : app_({configPath, certPath, "", allowExpected}) {}
 
   // Compute refuses only what the command line got wrong (an unknown
   // method, getCheckSignatureNative without --cert).
   Answer Compute(const Request& request) const {
     try {
-      return ComputeAnswer(config_, request);
+      return ExpectedAnswer(app_, request);
+    } catch (const UsageError&) {
+      throw;
     } catch (const ToolError& e) {
       throw UsageError(e.what());
     }
   }
 
-  const ServerConfig& config() const { return config_; }
+  // Matches checks the app's output actual (a value's bytes, or an
+  // exception's message) and sets *expectedKind to what the method answers.
+  bool Matches(const Request& request, const vraxeg_server_output& actual,
+               AnswerKind* expectedKind) const {
+    const vraxeg_server_call call = CallOf(request);
+    int kind = VRAXEG_SERVER_NULL;
+    vraxeg_server_status status{};
+    const int code = vraxeg_server_verify(app_.get(), &call, &actual, &kind, &status);
+    if (code == VRAXEG_SERVER_UNKNOWN_METHOD || code == VRAXEG_SERVER_NO_CERTIFICATE ||
+        code == VRAXEG_SERVER_BAD_ARGUMENT) {
+      throw UsageError(status.message);  // what the command line got wrong
+    }
+    if (code != VRAXEG_SERVER_OK && code != VRAXEG_SERVER_MISMATCH) throw ToolError(status.message);
+    *expectedKind = kind == VRAXEG_SERVER_VALUE  ? AnswerKind::kValue
+                    : kind == VRAXEG_SERVER_NULL ? AnswerKind::kNull
+                                                 : AnswerKind::kException;
+    return code == VRAXEG_SERVER_OK;
+  }
 
  private:
-  ServerConfig config_;
+  ServerApp app_;
 };
 
 // ---- Commands.
@@ -87,7 +102,7 @@ struct SignOptions : CallOptions {
 
 int Sign(const SignOptions& o) {
   const Request request = RequestOf(o);
-  const Answer answer = Verifier(o.config, o.cert).Compute(request);
+  const Answer answer = Verifier(o.config, o.cert, true).Compute(request);
   if (!o.raw) {
     std::printf("%s\n", AnswerJson(answer).dump().c_str());
     return 0;
@@ -127,26 +142,43 @@ int Verify(const VerifyOptions& o) {
     throw UsageError("give the app's output: exactly one of --expect, --expect-hex, "
                      "--expect-exception and --expect-null");
   }
-  const Request request = RequestOf(o);
-  Answer actual;
-  try {
-    actual = o.expectNull        ? Answer::Null()
-             : o.expectException ? ExceptionOf(*o.expectException)
-             : o.expectHex       ? Answer::Value(DecodeHex(*o.expectHex, "--expect-hex"))
-                                 : Answer::Value(*o.expect);
-  } catch (const ToolError& e) {
-    throw UsageError(e.what());
+  // The app's output is read before anything else, as before the
+  // configuration is.
+  std::string value;
+  vraxeg_server_output actual{};
+  if (o.expectNull) {
+    actual.kind = VRAXEG_SERVER_NULL;
+  } else if (o.expectException) {
+    try {
+      ExceptionOf(*o.expectException);
+    } catch (const ToolError& e) {
+      throw UsageError(e.what());
+    }
+    actual.kind = VRAXEG_SERVER_EXCEPTION;
+    actual.exception_message = o.expectException->c_str();
+  } else {
+    try {
+      value = o.expectHex ? DecodeHex(*o.expectHex, "--expect-hex") : *o.expect;
+    } catch (const ToolError& e) {
+      throw UsageError(e.what());
+    }
+    actual.kind = VRAXEG_SERVER_VALUE;
+    actual.value = BytesOf(std::string_view(value));
   }
-  const Answer expected = Verifier(o.config, o.cert).Compute(request);
-  if (server::AnswersMatch(expected, actual)) {
+  const AnswerKind actualKind = o.expectNull        ? AnswerKind::kNull
+                                : o.expectException ? AnswerKind::kException
+                                                    : AnswerKind::kValue;
+  const Verifier verifier(o.config, o.cert, false);
+  AnswerKind expectedKind = AnswerKind::kNull;
+  if (verifier.Matches(RequestOf(o), actual, &expectedKind)) {
     std::printf("match\n");
     return 0;
   }
   // What the method answers is never shown: a mismatch report must not
   // hand out a valid signature.
-  if (expected.kind != actual.kind) {
-    std::printf("mismatch: the method answers %s, the output given is %s\n",
-                KindName(expected.kind), KindName(actual.kind));
+  if (expectedKind != actualKind) {
+    std::printf("mismatch: the method answers %s, the output given is %s\n", KindName(expectedKind),
+                KindName(actualKind));
   } else {
     std::printf("mismatch\n");
   }
@@ -163,7 +195,9 @@ struct ServeOptions {
 };
 
 int Serve(const ServeOptions& o) {
-  const Verifier verifier(o.config, o.cert);
+  // Local use: the answers are the methods' values, as sign prints them.
+  const Verifier verifier(o.config, o.cert, true);
+  const auto compute = [&verifier](const Request& request) { return verifier.Compute(request); };
   LineReader reader(STDIN_FILENO, o.maxLine);
   std::string line;
   for (;;) {
@@ -175,7 +209,7 @@ int Serve(const ServeOptions& o) {
     } else {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      reply = ServeReply(verifier.config(), line);
+      reply = ServeReply(compute, line);
     }
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
@@ -240,7 +274,9 @@ void AddVerifyCommands(CLI::App& app, std::vector<ServerCommand>* commands) {
   auto serve = std::make_shared<ServeOptions>();
   CLI::App* serveCommand = app.add_subcommand(
       "serve", "answer requests for a backend: one JSON request per line on standard input, one "
-               "JSON answer per line on standard output, until the input ends");
+               "JSON answer per line on standard output, until the input ends (for local use: it "
+               "answers what the methods return, signatures included; over a network run "
+               "vraxeg-server, which answers match or mismatch only)");
   serveCommand->add_option("-c,--config", serve->config, "packing configuration (JSON) of the app")
       ->required();
   serveCommand->add_option(

@@ -11,7 +11,11 @@ def listed_names(map_path):
     return {name.strip() for name in block.split(";") if name.strip()}
 
 
-def exported_names(library):
+def version_node(map_path):
+    return open(map_path).read().split("{", 1)[0].strip()
+
+
+def exported_names(library, node):
     out = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
                          capture_output=True, text=True).stdout
     names = set()
@@ -20,13 +24,13 @@ def exported_names(library):
         if len(parts) == 3:
             names.add(parts[2].split("@")[0])
     # The version node itself appears as an absolute symbol.
-    names.discard("VRAXEG_1.1.1")
+    names.discard(node)
     return names
 
 
 def main():
     library, map_path = sys.argv[1], sys.argv[2]
-    want, have = listed_names(map_path), exported_names(library)
+    want, have = listed_names(map_path), exported_names(library, version_node(map_path))
     missing, extra = sorted(want - have), sorted(have - want)
     if missing:
         print("listed but not exported:", " ".join(missing))

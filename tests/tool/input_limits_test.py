@@ -24,7 +24,8 @@ MIB = 1 << 20
 DEFAULT_LINE = MIB
 DEFAULT_INPUT = 16 * MIB
 # The tool's own image and libraries take about 10 MB; a sanitizer build
-# several times that. Reading 300 MB whole would take far more.
+# several times that (75 MB with the server library it maps beside its
+# own code). Reading 300 MB whole would take far more.
 PEAK_BOUND_KB = 200 * 1024  # generous: a sanitizer's shadow memory counts too
 
 

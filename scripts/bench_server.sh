@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Throughput of verification, measured side by side in one run on loopback:
+#   - vraxeg-server under wrk (keep-alive, 64 connections) at 1, 2, 4 and 8
+#     threads, then at half the peak rate for its p99 latency;
+#   - vraxeg-tool serve (one process, JSON lines over a pipe);
+#   - one vraxeg-tool verify process per request.
+# Every request is a getZubSignByte verification of 100 bytes of data with
+# the right signature (computed here with hashlib), so every answer is a
+# match. A benchmark, not a test: it prints figures and the goals beside
+# them and fails only when something does not run or an answer is wrong.
+#
+# Usage: scripts/bench_server.sh [BUILD_DIR]   (default build/default)
+# Environment: DURATION seconds per wrk run (default 10), WRK_THREADS
+# (default 4), THREADS the server thread counts (default "1 2 4 8").
+# Everything runs on this one machine: the clients take cores from the
+# servers, so the figures are a floor of what separate machines give.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+server=$build/server/vraxeg-server
+tool=$build/tools/vraxeg-tool
+duration=${DURATION:-10}
+wrk_threads=${WRK_THREADS:-4}
+thread_counts=${THREADS:-1 2 4 8}
+connections=64
+for program in "$server" "$tool"; do
+  [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }
+done
+command -v wrk >/dev/null || { echo "wrk is needed (scripts/setup.sh installs it)" >&2; exit 1; }
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/app.key" -out "$work/app.pem" \
+  -days 2 -subj /CN=bench 2>/dev/null
+(umask 077 && printf '{"appKeys": [{"key": "21646297", "secret": "bench-secret-0"}]}' \
+  >"$work/app.json")
+printf '{"apps": [{"name": "shop", "config": "app.json", "certificate": "app.pem"}]}' \
+  >"$work/service.json"
+data=$(python3 -c 'print(("a=1&b=2&order=4711&user=" + "x" * 100)[:100])')
+signature=$(python3 -c 'import hashlib, sys
+print(hashlib.md5(b"bench-secret-0" + sys.argv[1].encode() + b"bench-secret-0").hexdigest().upper())' "$data")
+body="{\"app\":\"shop\",\"method\":\"getZubSignByte\",\"data\":\"$data\",\"expect\":{\"kind\":\"value\",\"value\":\"$signature\"}}"
+
+# wrk's script: every answer must be a match; delay() paces a connection.
+cat >"$work/verify.lua" <<EOF
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+wrk.body = '$body'
+local pace = tonumber(os.getenv("PACE_MS") or "0")
+if pace > 0 then function delay() return pace end end
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) wrong = 0 end
+function response(status, headers, body)
+  if status ~= 200 or body ~= '{"match":true}' then wrong = wrong + 1 end
+end
+function done(summary, latency, requests)
+  local total = 0
+  for _, thread in ipairs(threads) do total = total + thread:get("wrong") end
+  io.write(string.format("wrong %d\n", total))
+end
+EOF
+
+start_server() {
+  local threads=$1
+  "$server" -c "$work/service.json" --listen 127.0.0.1:0 --threads "$threads" 2>"$work/server.log" &
+  pid=$!
+  for _ in $(seq 100); do
+    port=$(grep -o 'address=127.0.0.1:[0-9]*' "$work/server.log" | cut -d: -f2 || true)
+    [[ -n $port ]] && return 0
+    sleep 0.05
+  done
+  echo "vraxeg-server did not start: $(cat "$work/server.log")" >&2
+  exit 1
+}
+
+stop_server() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=""
+}
+
+# run_wrk PACE_MS: prints "<requests/s> <p99 ms>"
+run_wrk() {
+  local out
+  out=$(PACE_MS=$1 wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" --latency \
+    -s "$work/verify.lua" "http://127.0.0.1:$port/v1/verify")
+  if grep -q 'Non-2xx\|Socket errors' <<<"$out" || ! grep -q '^wrong 0$' <<<"$out"; then
+    echo "wrong answers or socket errors:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  local rate p99
+  rate=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
+                          else if (v ~ /ms$/) {sub(/ms$/, "", v)}
+                          else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
+                          printf "%.3f", v}' <<<"$out")
+  echo "$rate $p99"
+}
+
+echo "verify of getZubSignByte, 100 bytes of data; wrk -t$wrk_threads -c$connections" \
+  "-d${duration}s, keep-alive, loopback; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-34s %14s %12s %12s\n' "what" "requests/s" "per thread" "p99 ms"
+declare -A rates
+peak=0
+peak_threads=1
+for threads in $thread_counts; do
+  start_server "$threads"
+  read -r rate p99 < <(run_wrk 0)
+  stop_server
+  rates[$threads]=$rate
+  printf '%-34s %14.0f %12.0f %12s\n' "vraxeg-server --threads $threads" "$rate" \
+    "$(python3 -c "print($rate / $threads)")" "$p99"
+  if python3 -c "import sys; sys.exit(0 if $rate > $peak else 1)"; then
+    peak=$rate
+    peak_threads=$threads
+  fi
+done
+
+# Half the peak: each connection waits PACE_MS between its requests.
+pace=$(python3 -c "print(max(1, round($connections * 1000 / ($peak / 2))))")
+start_server "$peak_threads"
+read -r rate p99 < <(run_wrk "$pace")
+stop_server
+printf '%-34s %14.0f %12s %12s\n' "  at half the peak ($peak_threads threads)" "$rate" "" "$p99"
+
+# Scaling out: three instances of 2 threads on one configuration, each
+# under its own wrk at the same time, as a load balancer spreads them.
+instances=()
+ports=()
+for i in 1 2 3; do
+  start_server 2
+  instances+=("$pid")
+  ports+=("$port")
+  pid=""
+done
+outputs=()
+for i in 0 1 2; do
+  port=${ports[$i]}
+  run_wrk 0 >"$work/scale-$i.txt" &
+  outputs+=($!)
+done
+for job in "${outputs[@]}"; do wait "$job"; done
+for instance in "${instances[@]}"; do kill -TERM "$instance"; wait "$instance" || true; done
+combined=$(cat "$work"/scale-*.txt | awk '{sum += $1} END {print sum}')
+worst=$(cat "$work"/scale-*.txt | awk '$2 > max {max = $2} END {print max}')
+printf '%-34s %14.0f %12s %12s\n' "3 instances x 2 threads (3 wrk)" "$combined" "" "$worst"
+
+# The stdin serve: one process, one request line after another.
+lines=200000
+python3 - "$work/lines.txt" "$lines" "$data" "$signature" <<'EOF'
+import json, sys
+path, count, data, signature = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+line = json.dumps({"method": "getZubSignByte", "data": data,
+                   "expect": {"kind": "value", "value": signature}})
+with open(path, "w") as f:
+    f.write((line + "\n") * count)
+EOF
+begin=$(date +%s.%N)
+matches=$("$tool" serve -c "$work/app.json" <"$work/lines.txt" | grep -c '"match":true' || true)
+end=$(date +%s.%N)
+[[ $matches -eq $lines ]] || { echo "serve: $matches of $lines matched" >&2; exit 1; }
+serve_rate=$(python3 -c "print($lines / ($end - $begin))")
+printf '%-34s %14.0f %12s %12s\n' "vraxeg-tool serve (stdin)" "$serve_rate" "" ""
+
+# One process per request.
+runs=200
+begin=$(date +%s.%N)
+for _ in $(seq $runs); do
+  "$tool" verify -c "$work/app.json" -m getZubSignByte --data "$data" --expect "$signature" \
+    >/dev/null
+done
+end=$(date +%s.%N)
+process_rate=$(python3 -c "print($runs / ($end - $begin))")
+printf '%-34s %14.1f %12s %12s\n' "vraxeg-tool verify per request" "$process_rate" "" ""
+
+one=${rates[1]:-0}
+eight=${rates[8]:-0}
+python3 - "$one" "$eight" "$p99" "$serve_rate" "$process_rate" "$peak" <<'EOF'
+import sys
+one, eight, p99, serve, process, peak = map(float, sys.argv[1:])
+def goal(ok):
+    return "met" if ok else "NOT met"
+print()
+if one:
+    print("goal >= 50000 verifications/s per server thread: %.0f, %s" % (one, goal(one >= 50000)))
+if one and eight:
+    print("goal 8 threads >= 6x one thread: %.2fx, %s" % (eight / one, goal(eight >= 6 * one)))
+print("goal p99 < 2 ms at half the peak: %.3f ms, %s" % (p99, goal(p99 < 2)))
+print("peak against the stdin serve: %.1fx; against a process per request: %.0fx"
+      % (peak / serve, peak / process))
+EOF
