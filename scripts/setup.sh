@@ -27,7 +27,7 @@ packages=(
   openjdk-17-jdk-headless junit4 apksigner proguard-cli
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev
-  libmicrohttpd-dev wrk python3-yaml
+  libmicrohttpd-dev wrk python3-yaml curl
 )
 cross_packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu

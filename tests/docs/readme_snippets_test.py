@@ -8,7 +8,8 @@ before its fence, with <!-- snippet: KIND -->, and an unmarked block fails.
          App Bundle with their images, a token, an envelope, a request and
          its signature), with vraxeg-tool on the PATH; it must exit 0, and
          "# ..." lines after its last command are its output ("..." and
-         "<...>" stand for any text).
+         "<...>" stand for any text). vraxeg-server is on the PATH too,
+         and its port 8080 becomes a free one.
   java   compiles with javac against the kit's jar and the host stand-ins,
          inside a method whose parameters are the names the README gives
          the reader (app, global, body, imei, imsi, androidId), those the
@@ -34,6 +35,7 @@ import os
 import re
 import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -149,8 +151,11 @@ class Work:
             if "open-envelope" in text:
                 shutil.copy(self.a["receiver_key"], os.path.join(home, "secure", "receiver.pem"))
             env = dict(os.environ, HOME=home, **self.env,
-                       PATH=os.pathsep.join([os.path.dirname(self.a["tool"]), self.a["jdk_bin"],
-                                             os.environ["PATH"]]))
+                       PATH=os.pathsep.join([os.path.dirname(self.a["tool"]),
+                                             os.path.join(self.a["build"], "server"),
+                                             self.a["jdk_bin"], os.environ["PATH"]]))
+            if ":8080" in text:
+                text = text.replace(":8080", ":%d" % free_port())
             # One stream, so that output and messages keep their order.
             p = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=here, env=env,
                                input=PASSWORD + "\n", stdout=subprocess.PIPE,
@@ -170,6 +175,12 @@ class Work:
                          (number, "\n".join(got)))
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def expected_output(text):
