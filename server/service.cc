@@ -24,6 +24,7 @@
 #include "core/secret.h"
 #include "service_apps.h"
 #include "store/server_verify.h"
+#include "tool_body_json.h"
 #include "tool_config.h"
 #include "tool_request.h"
 #include "tool_server_app.h"
@@ -47,6 +48,8 @@ void Log(const char* level, const std::string& line) {
 }
 
 namespace {
+
+using tool::TextJson;
 
 // ---- Metrics.
 
@@ -206,11 +209,6 @@ void RefuseUnknown(const Json& object, std::initializer_list<const char*> known)
   }
 }
 
-Json TextJson(std::string_view text) {
-  if (tool::IsUtf8(text)) return std::string(text);
-  return Json{{"hex", tool::LowerHex(text)}};
-}
-
 const vraxeg_server_app* AppOf(const Json& object, const AppSet& apps) {
   const std::string name = Text(object, "app");
   const vraxeg_server_app* app = apps.Find(name);
@@ -308,28 +306,6 @@ int32_t IntMember(const Json& object, const char* member, int32_t fallback) {
   return static_cast<int32_t>(it->get<int64_t>());
 }
 
-constexpr const char* kUsageNames[18] = {
-    "userTimeSeconds",
-    "userTimeMicroseconds",
-    "systemTimeSeconds",
-    "systemTimeMicroseconds",
-    "maxResidentSetSize",
-    "sharedMemorySize",
-    "unsharedDataSize",
-    "unsharedStackSize",
-    "minorPageFaults",
-    "majorPageFaults",
-    "swaps",
-    "blockInputs",
-    "blockOutputs",
-    "messagesSent",
-    "messagesReceived",
-    "signalsReceived",
-    "voluntaryContextSwitches",
-    "involuntaryContextSwitches",
-};
-constexpr const char* kVolumeNames[5] = {"alarm", "call", "music", "ring", "system"};
-
 Json OpenToken(const Json& object, const AppSet& apps, Reply*) {
   const vraxeg_server_app* app = AppOf(object, apps);
   RefuseUnknown(object, {"id", "app", "token", "imei", "imsi", "keyText", "suite", "prefix",
@@ -358,31 +334,7 @@ Json OpenToken(const Json& object, const AppSet& apps, Reply*) {
   vraxeg_server_status status{};
   const int code = vraxeg_server_open_token(app, &request, &opened, &status);
   if (code != VRAXEG_SERVER_OK) Refuse(code, status.message);
-  Json out;
-  out["versionPrefix"] = TextJson(opened.version_prefix);
-  Json usage;
-  for (size_t i = 0; i < 18; ++i) usage[kUsageNames[i]] = opened.usage[i];
-  out["usage"] = usage;
-  out["reserved"] = std::vector<uint32_t>(std::begin(opened.reserved), std::end(opened.reserved));
-  Json media;
-  media["availableInternalMemory"] = opened.available_internal_memory;
-  media["totalInternalMemory"] = opened.total_internal_memory;
-  for (size_t i = 0; i < 5; ++i) {
-    media[std::string(kVolumeNames[i]) + "Volume"] = opened.volumes[2 * i];
-    media[std::string(kVolumeNames[i]) + "VolumeMax"] = opened.volumes[2 * i + 1];
-  }
-  out["media"] = media;
-  const std::string_view payload(reinterpret_cast<const char*>(opened.payload),
-                                 opened.payload_length);
-  Json payloadJson{{"length", payload.size()}, {"hex", tool::LowerHex(payload)}};
-  if (tool::IsUtf8(payload)) payloadJson["text"] = std::string(payload);
-  out["payload"] = payloadJson;
-  Json properties;
-  for (size_t i = 0; i < VRAXEG_SERVER_PROPERTY_COUNT; ++i) {
-    properties[vraxeg_server_property_name(i)] =
-        TextJson(std::string_view(opened.properties[i], opened.property_lengths[i]));
-  }
-  out["properties"] = properties;
+  Json out = tool::BodyJson(tool::BodyOf(opened), request.suite);
   out["identifiersAgree"] = opened.identifiers_agree != 0;
   vraxeg_server_token_clear(&opened);
   return out;

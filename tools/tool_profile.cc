@@ -305,27 +305,6 @@ struct WipedText {
   }
 };
 
-void WriteNewFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) throw ToolError(path + " exists; the tool never replaces a profile");
-    throw ToolError("cannot create " + path + ": " + std::strerror(errno));
-  }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    throw ToolError("cannot write " + path);
-  }
-}
-
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // KeyFileBeside: <dir>/<stem>.receiver-key.pem beside <dir>/<stem>.h.
@@ -368,7 +347,7 @@ int NewProfileCommand(const NewOptions& o) {
   try {
     header.text = HeaderText(name, keyFile, values);
     id = ReadProfileHeader(header.text, o.out);
-    WriteNewFile(o.out, header.text);
+    WriteNewPrivateFile(o.out, header.text, "a profile");
   } catch (...) {
     ::unlink(keyFile.c_str());
     throw;

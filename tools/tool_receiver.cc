@@ -153,30 +153,6 @@ std::string PemOf(const std::string& der) {
   return pem;
 }
 
-// WriteNewPrivateFile creates path for its owner alone; an existing file
-// is never replaced (it may hold the key that opens the envelopes already
-// in the field).
-void WriteNewPrivateFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) throw ToolError(path + " exists; the tool never replaces a key file");
-    throw ToolError("cannot create " + path + ": " + std::strerror(errno));
-  }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    throw ToolError("cannot write " + path);
-  }
-}
-
 RsaPrivateKey LoadReceiverKey(const std::string& path) {
   SecretBytes pem;
   pem.get() = ReadFileBytes(path);
@@ -207,21 +183,7 @@ struct KeygenOptions {
 };
 
 int Keygen(const KeygenOptions& o) {
-  SecretBytes der;
-  NewReceiverKeyDer(&der.get());
-  // The entropy gathering that key generation started keeps its device
-  // and collector until they are closed; nothing else here needs them.
-  gcry_control(GCRYCTL_CLOSE_RANDOM_DEVICE, 0);
-  RsaPrivateKey key;
-  const KeyReadStatus status = ReadRsaPrivateKeyDer(
-      reinterpret_cast<const uint8_t*>(der.get().data()), der.get().size(), &key);
-  if (status != KeyReadStatus::kOk || key.bits != kReceiverBits) {
-    throw ToolError(std::string("the new key does not read back: ") + KeyReadStatusText(status));
-  }
-  const std::string text = KeyTextOf(key, "the new key");
-  SecretBytes pem;
-  pem.get() = PemOf(der.get());
-  WriteNewPrivateFile(o.out, pem.get());
+  const std::string text = NewReceiverKeyFile(o.out);
   std::fprintf(stderr, "wrote the private key to %s (mode 600); the key text follows\n",
                o.out.c_str());
   std::printf("%s\n", text.c_str());
@@ -498,7 +460,7 @@ std::string NewReceiverKeyFile(const std::string& path) {
   const std::string text = KeyTextOf(key, "the new key");
   SecretBytes pem;
   pem.get() = PemOf(der.get());
-  WriteNewPrivateFile(path, pem.get());
+  WriteNewPrivateFile(path, pem.get(), "a key file");
   return text;
 }
 

@@ -253,6 +253,27 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   }
 }
 
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes, const std::string& kind) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) throw ToolError(path + " exists; the tool never replaces " + kind);
+    throw ToolError("cannot create " + path + ": " + std::strerror(errno));
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == bytes.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    throw ToolError("cannot write " + path);
+  }
+}
+
 std::string TakeInput(const TextInput& input, const std::string& option) {
   const bool fileGiven = !input.file.empty();
   if (input.textGiven == fileGiven) {

@@ -55,6 +55,12 @@ std::string ReadFileBytes(const std::string& path, const std::string& what = {})
 // WriteFileBytes replaces the file's content; throws ToolError.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// WriteNewPrivateFile creates path for its owner alone (mode 600) and
+// syncs it; an existing file is never replaced, since it may hold a key or
+// profile already in use ("<path> exists; the tool never replaces <kind>").
+// A file not wholly written is removed. Throws ToolError.
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes, const std::string& kind);
+
 // TextInput: a value given either inline (--x TEXT) or by file
 // (--x-file PATH, "-" for standard input).
 struct TextInput {

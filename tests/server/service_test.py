@@ -181,7 +181,11 @@ def test_endpoints(binary, world):
         check(got == 200 and payload["versionPrefix"] == "2.4" and
               payload["payload"]["text"] == "order=42" and payload["identifiersAgree"] and
               all(payload["properties"][f] == v for f, v in VALUES.items()) and
-              payload["properties"]["imei"] == IMEI, "open-token: %d %s" % (got, payload))
+              payload["properties"]["imei"] == IMEI and
+              # The fields and names of the tool's open-token.
+              payload["suite"] == {"value": "0x00200001", "firstLayer": "AES128",
+                                   "secondLayer": "ARCFOUR"} and
+              len(payload["media"]["reserved"]) > 0, "open-token: %d %s" % (got, payload))
         got, payload = server.post("/v1/open-token", {
             "app": "shop", "token": world["token"], "imei": IMEI, "imsi": IMSI,
             "keyText": "other-key", "suite": 0x00200001})
