@@ -20,13 +20,33 @@ build=${1:-build/default}
 server=$build/server/vraxeg-server
 tool=$build/tools/vraxeg-tool
 duration=${DURATION:-10}
-wrk_threads=${WRK_THREADS:-4}
+wrk_threads=${WRK_THREADS:-}
 thread_counts=${THREADS:-1 2 4 8}
 connections=64
 for program in "$server" "$tool"; do
   [[ -x $program ]] || { echo "build $program first" >&2; exit 1; }
 done
 command -v wrk >/dev/null || { echo "wrk is needed (scripts/setup.sh installs it)" >&2; exit 1; }
+
+# The server's threads and wrk run on cores of their own where there are
+# enough: on shared cores wrk's own work would count against the server's
+# scaling. The cores are those this script may use (taskset narrows them).
+mapfile -t cpus < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+server_cpus=""
+wrk_cpus=""
+place() {  # place SERVER_THREADS: choose server_cpus, wrk_cpus and wrk_threads
+  local n=$1 list
+  if (( ${#cpus[@]} >= n + 2 )); then
+    server_cpus=$(list=("${cpus[@]:0:n}"); IFS=,; echo "${list[*]}")
+    wrk_cpus=$(list=("${cpus[@]:n}"); IFS=,; echo "${list[*]}")
+    local rest=$(( ${#cpus[@]} - n ))
+    wrk_threads=${WRK_THREADS:-$(( rest < 8 ? rest : 8 ))}
+  else
+    server_cpus=$(IFS=,; echo "${cpus[*]}")
+    wrk_cpus=$server_cpus
+    wrk_threads=${WRK_THREADS:-4}
+  fi
+}
 
 work=$(mktemp -d)
 pid=""
@@ -47,7 +67,9 @@ signature=$(python3 -c 'import hashlib, sys
 print(hashlib.md5(b"bench-secret-0" + sys.argv[1].encode() + b"bench-secret-0").hexdigest().upper())' "$data")
 body="{\"app\":\"shop\",\"method\":\"getZubSignByte\",\"data\":\"$data\",\"expect\":{\"kind\":\"value\",\"value\":\"$signature\"}}"
 
-# wrk's script: every answer must be a match; delay() paces a connection.
+# wrk's script: delay() paces a connection; with CHECK_ANSWERS=1 every
+# answer must be a match. Reading each answer in Lua costs wrk more than
+# the server spends on it, so measured runs leave that to a checked run.
 cat >"$work/verify.lua" <<EOF
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
@@ -57,8 +79,10 @@ if pace > 0 then function delay() return pace end end
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
 function init(args) wrong = 0 end
-function response(status, headers, body)
-  if status ~= 200 or body ~= '{"match":true}' then wrong = wrong + 1 end
+if os.getenv("CHECK_ANSWERS") == "1" then
+  function response(status, headers, body)
+    if status ~= 200 or body ~= '{"match":true}' then wrong = wrong + 1 end
+  end
 end
 function done(summary, latency, requests)
   local total = 0
@@ -69,7 +93,8 @@ EOF
 
 start_server() {
   local threads=$1
-  "$server" -c "$work/service.json" --listen 127.0.0.1:0 --threads "$threads" 2>"$work/server.log" &
+  taskset -c "${2:-$server_cpus}" "$server" -c "$work/service.json" --listen 127.0.0.1:0 \
+    --threads "$threads" 2>"$work/server.log" &
   pid=$!
   for _ in $(seq 100); do
     port=$(grep -o 'address=127.0.0.1:[0-9]*' "$work/server.log" | cut -d: -f2 || true)
@@ -86,11 +111,19 @@ stop_server() {
   pid=""
 }
 
-# run_wrk PACE_MS: prints "<requests/s> <p99 ms>"
+# run_wrk PACE_MS [CPUS] [THREADS]: a checked second, then the measured
+# run; prints "<requests/s> <p99 ms>"
 run_wrk() {
   local out
-  out=$(PACE_MS=$1 wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" --latency \
+  out=$(CHECK_ANSWERS=1 taskset -c "${2:-$wrk_cpus}" wrk -t1 -c4 -d1s \
     -s "$work/verify.lua" "http://127.0.0.1:$port/v1/verify")
+  if grep -q 'Non-2xx\|Socket errors' <<<"$out" || ! grep -q '^wrong 0$' <<<"$out"; then
+    echo "wrong answers or socket errors:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  out=$(PACE_MS=$1 taskset -c "${2:-$wrk_cpus}" wrk -t"${3:-$wrk_threads}" -c"$connections" \
+    -d"${duration}s" --latency -s "$work/verify.lua" "http://127.0.0.1:$port/v1/verify")
   if grep -q 'Non-2xx\|Socket errors' <<<"$out" || ! grep -q '^wrong 0$' <<<"$out"; then
     echo "wrong answers or socket errors:" >&2
     echo "$out" >&2
@@ -105,13 +138,16 @@ run_wrk() {
   echo "$rate $p99"
 }
 
-echo "verify of getZubSignByte, 100 bytes of data; wrk -t$wrk_threads -c$connections" \
-  "-d${duration}s, keep-alive, loopback; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+place 8
+echo "verify of getZubSignByte, 100 bytes of data; wrk -c$connections -d${duration}s," \
+  "keep-alive, loopback; ${#cpus[@]} cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "(N server threads on N cores of their own, wrk on the others, up to 8 wrk threads)"
 printf '%-34s %14s %12s %12s\n' "what" "requests/s" "per thread" "p99 ms"
 declare -A rates
 peak=0
 peak_threads=1
 for threads in $thread_counts; do
+  place "$threads"
   start_server "$threads"
   read -r rate p99 < <(run_wrk 0)
   stop_server
@@ -126,6 +162,7 @@ done
 
 # Half the peak: each connection waits PACE_MS between its requests.
 pace=$(python3 -c "print(max(1, round($connections * 1000 / ($peak / 2))))")
+place "$peak_threads"
 start_server "$peak_threads"
 read -r rate p99 < <(run_wrk "$pace")
 stop_server
@@ -135,8 +172,13 @@ printf '%-34s %14.0f %12s %12s\n' "  at half the peak ($peak_threads threads)" "
 # under its own wrk at the same time, as a load balancer spreads them.
 instances=()
 ports=()
-for i in 1 2 3; do
-  start_server 2
+place 6
+for i in 0 1 2; do
+  if (( ${#cpus[@]} >= 8 )); then
+    start_server 2 "${cpus[$((2 * i))]},${cpus[$((2 * i + 1))]}"
+  else
+    start_server 2
+  fi
   instances+=("$pid")
   ports+=("$port")
   pid=""
@@ -144,7 +186,7 @@ done
 outputs=()
 for i in 0 1 2; do
   port=${ports[$i]}
-  run_wrk 0 >"$work/scale-$i.txt" &
+  run_wrk 0 "$wrk_cpus" "$(( wrk_threads / 3 > 0 ? wrk_threads / 3 : 1 ))" >"$work/scale-$i.txt" &
   outputs+=($!)
 done
 for job in "${outputs[@]}"; do wait "$job"; done
