@@ -28,6 +28,7 @@ packages=(
   python3 openssl libssl-dev
   libcli11-dev nlohmann-json3-dev
   libmicrohttpd-dev wrk python3-yaml curl
+  groff-base
 )
 cross_packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu

@@ -1,7 +1,9 @@
 #include "tool_cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "tool_config.h"
@@ -78,8 +80,7 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
 }  // namespace
 
 const char kExitStatusHelp[] =
-    R"(Exit status (every command):
-  0  success: the command did what it was asked, verify matched, check passed
+    R"(  0  success: the command did what it was asked, verify matched, check passed
   1  a refusal, a mismatch or a failed check; the reason is on standard error
   2  a usage error: an unknown command or option, a missing, conflicting or
      malformed option; nothing was written
@@ -157,6 +158,237 @@ int UsageFailure(CLI::App& app, const CLI::ParseError& error) {
   }
   std::fprintf(stderr, "error: %s\n%s\n", message.c_str(), hint.c_str());
   return kExitUsage;
+}
+
+std::string HelpFooter(std::span<const HelpSection> sections) {
+  std::string out;
+  for (const HelpSection& section : sections) {
+    std::string text = std::string(section.label) + section.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    out += (out.empty() ? "" : "\n\n") + text;
+  }
+  return out;
+}
+
+namespace {
+
+// Roff: text as roff reads it literally; a line that would start with a
+// control character is guarded.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      // The minus sign: option names stay what they are typed as, and are
+      // never split at a line end.
+      out += "\\-";
+    } else if (c == ':' && i + 1 < text.size() && text[i + 1] != ' ') {
+      // A line may end after it: an exception text is one long word.
+      out += ":\\:";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+std::string Bold(const std::string& text) { return "\\fB" + Roff(text) + "\\fR"; }
+std::string Italic(const std::string& text) { return "\\fI" + Roff(text) + "\\fR"; }
+
+// What an option's value is ("INT:NUMBER > 0"), never split at a line end.
+std::string Value(const CLI::Option& option) {
+  std::string out;
+  for (const char c : Italic(option.get_type_name()))
+    out += c == ' ' ? std::string("\\ ") : std::string(1, c);
+  return out;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \n");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \n") - start + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// "  WORD  text": an entry of a list as --help indents it.
+bool ListEntry(const std::string& line, std::string* word, std::string* text) {
+  if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') return false;
+  const size_t end = line.find(' ', 2);
+  if (end == std::string::npos || line.compare(end, 2, "  ") != 0) return false;
+  *word = line.substr(2, end - 2);
+  *text = Trimmed(line.substr(end));
+  return !text->empty();
+}
+
+// Manual: the page as it is written, and the paragraphs it already holds.
+class Manual {
+ public:
+  void Line(const std::string& line) { page_ += line + "\n"; }
+
+  // Paragraphs of a help text, laid out as --help shows them.
+  void Text(const std::string& text) {
+    std::vector<std::string> paragraph;
+    for (const std::string& line : Lines(text)) {
+      if (!Trimmed(line).empty()) {
+        paragraph.push_back(line);
+        continue;
+      }
+      Paragraph(paragraph);
+      paragraph.clear();
+    }
+    Paragraph(paragraph);
+  }
+
+  std::string page() const { return page_; }
+
+ private:
+  void Paragraph(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::string whole;
+    for (const std::string& line : lines) whole += line + "\n";
+    if (!seen_.insert(whole).second) return;
+    Line(".PP");
+    bool newParagraph = false;
+    for (size_t i = 0; i < lines.size();) {
+      std::string word, text;
+      if (lines[i][0] != ' ') {
+        if (newParagraph) Line(".PP");
+        Line(Roff(lines[i]));
+        newParagraph = lines[i].back() == '.' && i + 1 < lines.size() &&
+                       std::isupper(static_cast<unsigned char>(lines[i + 1][0])) != 0;
+        ++i;
+      } else if (ListEntry(lines[i], &word, &text)) {
+        for (; i < lines.size() && lines[i][0] == ' '; ++i) {
+          if (ListEntry(lines[i], &word, &text)) {
+            Line(".TP");
+            Line(Bold(word));
+            Line(Roff(text));
+          } else {
+            Line(Roff(Trimmed(lines[i])));
+          }
+        }
+        newParagraph = true;
+      } else {
+        Line(".RS 2");
+        Line(".nf");
+        for (; i < lines.size() && lines[i][0] == ' '; ++i) Line(Roff(lines[i].substr(2)));
+        Line(".fi");
+        Line(".RE");
+        newParagraph = true;
+      }
+    }
+  }
+
+  std::string page_;
+  std::set<std::string> seen_;
+};
+
+std::string OptionTag(const CLI::Option& option) {
+  std::string tag;
+  for (const std::string& n : option.get_snames()) tag += (tag.empty() ? "" : ", ") + Bold("-" + n);
+  for (const std::string& n : option.get_lnames()) {
+    tag += (tag.empty() ? "" : ", ") + Bold("--" + n);
+  }
+  if (tag.empty()) return Italic(option.get_name());
+  if (TakesValue(&option)) tag += " " + Value(option);
+  return tag;
+}
+
+bool Listed(const CLI::App& command, const CLI::Option* option) {
+  return option != command.get_help_ptr() && !option->get_group().empty();
+}
+
+void Options(Manual& manual, const CLI::App& command) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (!Listed(command, option)) continue;
+    manual.Line(".TP");
+    manual.Line(OptionTag(*option));
+    manual.Line(Roff(option->get_description()) + (option->get_required() ? " (required)" : ""));
+  }
+}
+
+void Command(Manual& manual, CLI::App& command, const std::string& path) {
+  manual.Line(".SS \"" + Roff(path) + "\"");
+  std::string synopsis = Bold(std::string(kTool) + " " + path);
+  for (const CLI::Option* option : command.get_options()) {
+    if (!Listed(command, option)) continue;
+    std::string word = option->get_lnames().empty() ? "" : Bold("--" + option->get_lnames()[0]);
+    if (word.empty() && !option->get_snames().empty()) word = Bold("-" + option->get_snames()[0]);
+    if (word.empty()) {
+      word = Italic(option->get_name());
+    } else if (TakesValue(option)) {
+      word += "\\ " + Value(*option);
+    }
+    synopsis += " " + (option->get_required() ? word : "[" + word + "]");
+  }
+  const std::vector<CLI::App*> commands = Commands(command);
+  if (!commands.empty()) synopsis += " " + Italic("COMMAND");
+  manual.Line(".PP");
+  manual.Line(synopsis);
+  manual.Text(command.get_description());
+  Options(manual, command);
+  manual.Text(command.get_footer());
+  for (CLI::App* sub : commands) Command(manual, *sub, path + " " + sub->get_name());
+}
+
+}  // namespace
+
+std::string ManualPage(CLI::App& app, const std::string& summary, const std::string& version,
+                       std::span<const HelpSection> sections) {
+  Manual manual;
+  manual.Line(".\\\" The manual page of vraxeg-tool; `vraxeg-tool manual` writes it from the");
+  manual.Line(".\\\" tool's own definition of its commands and options.");
+  manual.Line(".TH " + Roff("VRAXEG-TOOL") + " 1 \"\" \"" +
+              Roff(std::string(kTool) + " " + version) + "\" \"User Commands\"");
+  manual.Line(".nh");
+  manual.Line(".SH NAME");
+  manual.Line(Roff(std::string(kTool) + " - " + summary));
+  manual.Line(".SH SYNOPSIS");
+  manual.Line(Bold(kTool) + " [" + Italic("OPTIONS") + "] " + Italic("COMMAND") + " [" +
+              Italic("COMMAND OPTIONS") + "]");
+  manual.Line(".SH DESCRIPTION");
+  std::string description = app.get_description();
+  const std::string self = std::string(kTool) + ": ";
+  if (description.compare(0, self.size(), self) == 0) {
+    description = std::string(kTool) + " " + description.substr(self.size());
+  }
+  manual.Text(description);
+  manual.Line(".SH OPTIONS");
+  manual.Line("The tool's own options go before the command or after it, among its own.");
+  manual.Line(".TP");
+  manual.Line(OptionTag(*app.get_help_ptr()));
+  manual.Line(Roff(app.get_help_ptr()->get_description()) +
+              "; after a command, that command's options.");
+  Options(manual, app);
+  bool commandsDone = false;
+  const auto commands = [&] {
+    manual.Line(".SH COMMANDS");
+    manual.Line("Every command takes " + Bold("-h") + ", " + Bold("--help") +
+                "; every input is given by an option. A paragraph several commands share is "
+                "given at its first one.");
+    for (CLI::App* command : Commands(app)) Command(manual, *command, command->get_name());
+    commandsDone = true;
+  };
+  for (const HelpSection& section : sections) {
+    if (!commandsDone && std::string(section.heading) == "EXIT STATUS") commands();
+    manual.Line(".SH \"" + Roff(section.heading) + "\"");
+    manual.Text(section.text);
+  }
+  if (!commandsDone) commands();
+  return manual.page();
 }
 
 std::string BashCompletion(CLI::App& app) {

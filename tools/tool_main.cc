@@ -94,14 +94,31 @@ them}]; configured; warnings; ok. Errors and warnings are also written to
 standard error; a refusal before the report (an unreadable or re-signed
 package) prints no JSON.)";
 
-constexpr char kToolFilesHelp[] =
-    R"(Files: the configuration (mode 600), certificates (PEM or DER), signature
+constexpr char kFilesHelp[] =
+    R"(the configuration (mode 600), certificates (PEM or DER), signature
 blocks (META-INF/*.RSA) and packages are only read; pack writes its image
 beside itself first (OUT.partial) and renames it into place; receiver-keygen
-never replaces a file. Environment: TMPDIR (check --sdk writes a property
-file there for the library). See also: README.md (Concepts, the commands),
-docs/error-codes.md (every code the library reports), `vraxeg-tool explain`,
-and `vraxeg-tool completion` (bash completion).)";
+never replaces a file.)";
+
+constexpr char kEnvironmentHelp[] =
+    R"(TMPDIR (check --sdk writes a property file there for the
+library); VRAXEG_SYSTEM_PROPERTIES (a property file, whose
+ro.build.version.sdk is the device SDK level check takes without --sdk).)";
+
+constexpr char kSeeAlsoHelp[] =
+    R"(README.md (Concepts, the commands), docs/error-codes.md (every
+code the library reports), `vraxeg-tool explain`, `vraxeg-tool completion`
+(bash completion) and `vraxeg-tool manual` (this help as a manual page).)";
+
+// What --help shows after the commands, and the manual page's sections.
+constexpr HelpSection kToolSections[] = {
+    {"CONFIGURATION FILE", "", kConfigHelp},
+    {"CHECK RECORD", "", kCheckRecordHelp},
+    {"EXIT STATUS", "Exit status (every command):\n", kExitStatusHelp},
+    {"ENVIRONMENT", "Environment: ", kEnvironmentHelp},
+    {"FILES", "Files: ", kFilesHelp},
+    {"SEE ALSO", "See also: ", kSeeAlsoHelp},
+};
 
 std::string Secret(const std::string& secret, bool show) {
   if (show) return Shown(secret);
@@ -577,8 +594,7 @@ int main(int argc, char** argv) {
                "server side it opens security-body tokens, SafeExtend envelopes and dynamic-store "
                "texts, and computes or verifies what the signing and encryption methods return.",
                "vraxeg-tool"};
-  app.footer(std::string(kConfigHelp) + "\n\n" + kCheckRecordHelp + "\n" + kExitStatusHelp +
-             "\n\n" + kToolFilesHelp);
+  app.footer(HelpFooter(kToolSections));
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText(), "print the tool's version and its profile");
   size_t maxInput = kDefaultMaxInput;
@@ -655,6 +671,9 @@ int main(int argc, char** argv) {
                     "or install it as /usr/share/bash-completion/completions/vraxeg-tool");
   completionCommand->add_option("--shell", shell, "the shell (bash, the only one)")
       ->check(CLI::IsMember({"bash"}));
+  CLI::App* manualCommand = app.add_subcommand(
+      "manual", "print the manual page of every command and option (roff, section 1): read it "
+                "with man -l, or install it as /usr/share/man/man1/vraxeg-tool.1");
 
   try {
     app.parse(argc, argv);
@@ -665,6 +684,15 @@ int main(int argc, char** argv) {
   SetVerbose(verbose);
   if (*completionCommand) {
     std::fputs(BashCompletion(app).c_str(), stdout);
+    return kExitOk;
+  }
+  if (*manualCommand) {
+    std::fputs(ManualPage(app,
+                          "pack an app's configuration into its package and check signed "
+                          "packages; open and verify what apps send to their backend",
+                          VRAXEG_VERSION, kToolSections)
+                   .c_str(),
+               stdout);
     return kExitOk;
   }
   try {

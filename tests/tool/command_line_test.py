@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The tool's command line as a Unix tool's: exit codes (0 success, 1 a
 refusal or mismatch, 2 a usage error), messages that name
-what is wrong, --help as a manual, and the bash completion the build wrote,
+what is wrong, --help as a manual, the bash completion the build wrote,
 which must offer every command and option that --help lists and complete
-as bash runs it.
+as bash runs it, and the manual page the build wrote, which must render
+without a warning and hold every command, option and help text of --help.
 
 Usage: command_line_test.py <vraxeg-tool> <the completion the build wrote>
+                            <the manual page the build wrote>
 """
 import os
 import re
@@ -51,6 +53,32 @@ def options_of(help_text):
         if m:
             names += m.group(1).split(",")
     return names
+
+
+def option_lines_of(help_text):
+    """(names, description) of every line of the Positionals: and Options:
+    sections; the description is None where the names fill its column."""
+    out = []
+    for title in ("Positionals:", "Options:"):
+        if title not in help_text:
+            continue
+        for line in help_text.split(title, 1)[1].split("\n\n", 1)[0].splitlines():
+            m = re.match(r"  (\S+)", line)
+            if not m:
+                continue
+            d = re.match(r"  \S.*?\s{2,}(\S.*)$", line)
+            out.append((m.group(1).split(","), d.group(1) if d else None))
+    return out
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+def compact(text):
+    """text without its white space: the page may break a line where a word
+    of --help goes on (after a colon within an exception text)."""
+    return "".join(text.split())
 
 
 def complete(script, *words):
@@ -185,13 +213,111 @@ def test_completion(tool, script):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def render(page):
+    """groff's warnings and the page as man shows it, on one page, in plain text."""
+    p = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-rcR=1", "-P-cbou", page],
+                       capture_output=True, text=True)
+    return p.returncode, p.stderr, p.stdout
+
+
+def blocks_of(rendered):
+    """Each section (NAME, ...) and each command's subsection (pack, profile
+    new, ...) of a rendered page: its heading and its text."""
+    blocks, heading = {}, None
+    for line in rendered.splitlines():
+        m = re.match(r"^(?:   )?(\S.*)$", line)
+        if m:
+            heading = m.group(1).strip()
+            blocks[heading] = ""
+        elif heading is not None:
+            blocks[heading] += line + "\n"
+    return blocks
+
+
+def test_manual(tool, page):
+    rc, fresh, _ = run(tool, "manual")
+    check(rc == 0 and open(page).read() == fresh,
+          "the manual page the build wrote is what the tool writes now")
+    rc, warnings, rendered = render(page)
+    check(rc == 0 and warnings == "", "the manual page renders without warnings: %s" % warnings)
+    blocks = blocks_of(rendered)
+    for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS",
+                    "ENVIRONMENT", "FILES", "SEE ALSO"):
+        check(section in blocks, "the manual page has a section %s" % section)
+    check(words(blocks.get("NAME", "")).startswith("vraxeg-tool - "), "NAME: %r" % blocks.get("NAME"))
+    check("TMPDIR" in blocks.get("ENVIRONMENT", ""), "ENVIRONMENT names TMPDIR")
+    see_also = blocks.get("SEE ALSO", "")
+    check("README.md" in see_also and "docs/" in see_also, "SEE ALSO: %r" % see_also)
+    everything = compact(rendered)
+    lines = {words(line) for line in rendered.splitlines()}
+
+    _, text, _ = run(tool, "--help")
+    # The exit codes as --help gives them, each with its whole meaning.
+    status = re.search(r"Exit status[^\n]*\n((?:  .*\n)+)", text).group(1)
+    codes = re.findall(r"  (\d)  (.*(?:\n     .*)*)", status)
+    check([c for c, _ in codes] == ["0", "1", "2"], "--help lists exit codes 0, 1, 2: %s" % codes)
+    for code, meaning in codes:
+        check(compact(code + meaning) in compact(blocks.get("EXIT STATUS", "")),
+              "EXIT STATUS gives %s: %s" % (code, words(meaning)))
+
+    # Every command (a command's commands too) in its own subsection with
+    # its description, each option and positional with its help, and every
+    # paragraph its --help holds after them somewhere in the page.
+    pending = [([], text)]
+    seen = set()
+    while pending:
+        path, help_text = pending.pop(0)
+        name = " ".join(path)
+        raw = blocks.get(name if path else "OPTIONS", "")
+        block = words(raw)
+        where = name or "the tool's options"
+        check(block != "", "the manual page has a subsection %s" % where)
+        # The words that head an option's entry ("-c, --config TEXT").
+        tags = set()
+        for line in raw.splitlines():
+            if re.match(r"^ {7}\S", line) and not line.strip().startswith(("vraxeg-tool", "[")):
+                tags |= set(re.split(r",? ", line.strip()))
+        seen.add(name)
+        if path:
+            description = help_text.split("\n", 1)[0]
+            check(compact(description) in compact(block), "%s: the description %r" % (where, description))
+        for names, description in option_lines_of(help_text):
+            if path and names == ["-h", "--help"]:
+                continue
+            for option in names:
+                check(option in tags, "%s: the option %s heads its entry" % (where, option))
+            if description is not None:
+                check(compact(description) in compact(block),
+                      "%s: %s with its help %r" % (where, names, description))
+        footer = help_text.split("\n\n")
+        for paragraph in footer[1:]:
+            if paragraph.startswith(("Options:", "Positionals:", "Subcommands:")):
+                continue
+            check(compact(paragraph) in everything,
+                  "%s: the paragraph %r" % (where, paragraph[:60]))
+            # Indented lines that are no list entry keep their lines.
+            in_list = False
+            for line in paragraph.splitlines():
+                in_list = bool(re.match(r"  \S+  \S", line)) or (in_list and line.startswith("   "))
+                if line.startswith("  ") and not in_list:
+                    check(words(line) in lines,
+                          "%s: the line %r is kept as it is" % (where, line.strip()))
+        if "Subcommands:" in help_text:
+            for command in commands_of(help_text):
+                _, sub_help, _ = run(tool, *(path + [command, "--help"]))
+                pending.append((path + [command], sub_help))
+    check({"pack", "check", "serve", "profile new", "profile show", "completion",
+           "manual"} <= seen, "the manual page's commands were read from --help: %s" % seen)
+
+
 def main():
-    tool, script = sys.argv[1:3]
+    tool, script, page = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="vraxeg-command-line-")
     try:
         test_usage_errors(tool, work)
         test_help(tool)
         test_completion(tool, script)
+        test_manual(tool, page)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("command line: %s" % ("%d failures" % len(failures) if failures else "all passed"))
