@@ -69,6 +69,10 @@ def blocks_of(readme):
         body = []
         i += 1
         while i < len(lines) and lines[i].strip() != "```":
+            # A fence naming a language opens a block: the one before lost its end.
+            if re.match(r"^\s*```\w+\s*$", lines[i]):
+                fail("README line %d: a block opens inside the block of line %d, whose "
+                     "closing fence is missing" % (i + 1, start + 1))
             body.append(lines[i][len(indent):] if lines[i].startswith(indent) else lines[i])
             i += 1
         out.append((start + 1, marker.group(1) if marker else None, language, "\n".join(body)))
