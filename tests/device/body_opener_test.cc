@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/slots.h"
@@ -267,6 +268,62 @@ TEST_F(BodyOpenerTest, OpeningProvesOnlyTheMaterialTheKeyReads) {
     // The fields are the sealing device's, whatever was given to open.
     EXPECT_EQ(opened.properties[5], kRecordedImei);
     EXPECT_EQ(opened.properties[6], kRecordedImsi);
+  }
+}
+
+// A certificate's 2048-bit RSA key as the library reads it (the BIT
+// STRING's 0x00 and the key) with which secrets of 8 and 17 bytes give the
+// same AES128 and CAST5 keys. Behind two 15-digit identifiers and a 13-byte
+// key text, the secret reaches the rows of blocks 0 and 2 only through the
+// length the material is extended from, and with this key both lengths
+// give block-2 sums (1227 and 1229) that divide to the same row bytes.
+constexpr char kKeyOfEqualLayerKeys[] =
+    "003082010a0282010100c9ee027c37da1fd4a4963343ce070792d8488b3537111b493084be38"
+    "c5cebb311cfaddd922808a11dca298431054c838a14c5c23ff666ca0d15b38db3cf94c8f7357"
+    "834c860004f68fdae243d6a8bd0248c52bb1995d305fb02a9ecb1ff18027feb1740688a68386"
+    "82bd086065aa408785f78fd723d8f950c27245dee379a7638fa5986c038b0b475a5d1ca2de48"
+    "d16d44b331b353c65f392c0d66345deb49317e0bfc16b975abd159303aa40c61a25a6502f56a"
+    "6f78ae6a06483538a6314b8ee2f7a57ee6f4a0acf08ef5b18d7ce428162b63c08647b4e2302b"
+    "841a4ab13a43e0b68bb463e3d34b682fec8cb05f06d5a2993662408e62e37d99f63e7401a61b"
+    "0203010001";
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+TEST_F(BodyOpenerTest, SecretsThatGiveTheSameLayerKeysOpenTheSameToken) {
+  KeySources::publicKey = FromHex(kKeyOfEqualLayerKeys);
+  KeySources::appKey = "21646297";
+  const BuiltBody built = BuildBody("payload bytes");
+  const int32_t suite = 0x00010001;  // AES128, then CAST5
+  const std::string token = Seal(built.compressed, suite);
+  struct Case {
+    const char* name;
+    const char* secret;
+    bool opens;
+  } const kCases[] = {
+      {"as sealed", "21646297", true},
+      {"the other application key, of the same length", "23015764", true},
+      {"the extra-data text", "extra-data-secret", true},
+      {"a secret one byte longer", "21646297x", false},
+      {"the extra-data text one byte shorter", "extra-data-secre", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BodyKeyMaterial material = Material();
+    material.secret.assign(c.secret, c.secret + std::strlen(c.secret));
+    OpenedBody opened;
+    const BodyOpenStatus status = Open(token, suite, &opened, material);
+    if (!c.opens) {
+      EXPECT_NE(status, BodyOpenStatus::kOk);
+      continue;
+    }
+    ASSERT_EQ(status, BodyOpenStatus::kOk) << BodyOpenStatusText(status);
+    ExpectFields(opened, built);
   }
 }
 

@@ -1,13 +1,15 @@
 // Test-only native of com.velmor.kittest.BodyShim: the backend's opener
 // (device/body_opener.h) for tokens that the kit's getSecBodyDataNative
-// made in the JVM. Part of the kit test shim library: the opener is pure,
-// so this library's copy of it serves.
+// made in the JVM, and the layer keys it derives. Part of the kit test shim
+// library: the opener is pure, so this library's copy of it serves.
 #include <jni.h>
 
 #include <string>
 #include <vector>
 
+#include "crypto/cipher.h"
 #include "device/body_opener.h"
+#include "device/security_body.h"
 #include "shim_support.h"
 
 namespace {
@@ -33,6 +35,17 @@ std::string TextOf(JNIEnv* env, jstring string) {
   return out;
 }
 
+vraxeg::BodyKeyMaterial MaterialOf(JNIEnv* env, jstring imei, jstring imsi, jstring keyText,
+                                   jbyteArray publicKey, jbyteArray secret) {
+  vraxeg::BodyKeyMaterial material;
+  material.imei = TextOf(env, imei);
+  material.imsi = TextOf(env, imsi);
+  material.keyText = TextOf(env, keyText);
+  material.publicKey = BytesOf(env, publicKey);
+  material.secret = BytesOf(env, secret);
+  return material;
+}
+
 template <typename Words>
 std::string Joined(const Words& words) {
   std::string out;
@@ -55,12 +68,7 @@ extern "C" {
 JNIEXPORT jobjectArray JNICALL Java_com_velmor_kittest_BodyShim_open(
     JNIEnv* env, jclass, jbyteArray token, jstring imei, jstring imsi, jstring keyText,
     jbyteArray publicKey, jbyteArray secret, jint suite) {
-  vraxeg::BodyKeyMaterial material;
-  material.imei = TextOf(env, imei);
-  material.imsi = TextOf(env, imsi);
-  material.keyText = TextOf(env, keyText);
-  material.publicKey = BytesOf(env, publicKey);
-  material.secret = BytesOf(env, secret);
+  const vraxeg::BodyKeyMaterial material = MaterialOf(env, imei, imsi, keyText, publicKey, secret);
   const std::vector<uint8_t> bytes = BytesOf(env, token);
   vraxeg::OpenedBody opened;
   const vraxeg::BodyOpenStatus status =
@@ -93,6 +101,30 @@ JNIEXPORT jobjectArray JNICALL Java_com_velmor_kittest_BodyShim_open(
     if (s == nullptr) return nullptr;
     env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
     env->DeleteLocalRef(s);
+  }
+  return out;
+}
+
+// The bytes of the body key that suite's two layers take: the first
+// layer's key from byte 0, then the second's from byte 32. Null for an
+// invalid suite or an empty material.
+JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_BodyShim_layerKeys(
+    JNIEnv* env, jclass, jstring imei, jstring imsi, jstring keyText, jbyteArray publicKey,
+    jbyteArray secret, jint suite) {
+  if (vraxeg::CheckSuite(suite) != 0) return nullptr;
+  const std::vector<uint8_t> gathered =
+      vraxeg::GatherBodyKeyMaterial(MaterialOf(env, imei, imsi, keyText, publicKey, secret));
+  uint8_t key[VO_BODY_KEY_SIZE];
+  if (!vraxeg::DeriveBodyKey(gathered.data(), gathered.size(), suite, key)) return nullptr;
+  const int first = vraxeg::CipherKeyLength(vraxeg::FirstLayerCipher(suite));
+  const int second = vraxeg::CipherKeyLength(vraxeg::SecondLayerCipher(suite));
+  if (first <= 0 || first > 32 || second <= 0 || second > VO_BODY_KEY_SIZE - 32) return nullptr;
+  std::vector<uint8_t> used(key, key + first);
+  used.insert(used.end(), key + 32, key + 32 + second);
+  jbyteArray out = env->NewByteArray(static_cast<jsize>(used.size()));
+  if (out != nullptr) {
+    env->SetByteArrayRegion(out, 0, static_cast<jsize>(used.size()),
+                            reinterpret_cast<const jbyte*>(used.data()));
   }
   return out;
 }

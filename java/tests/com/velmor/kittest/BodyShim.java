@@ -20,4 +20,12 @@ final class BodyShim {
      */
     static native String[] open(byte[] token, String imei, String imsi, String keyText, byte[] publicKey,
             byte[] secret, int suite);
+
+    /**
+     * The bytes of the body key that the suite's two layers take (the first
+     * layer's key, then the second's) as the opener derives them from this
+     * key material; null for an invalid suite.
+     */
+    static native byte[] layerKeys(String imei, String imsi, String keyText, byte[] publicKey, byte[] secret,
+            int suite);
 }

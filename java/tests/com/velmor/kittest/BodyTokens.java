@@ -112,6 +112,10 @@ final class BodyTokens {
         return BodyShim.open(token, IMEI, IMSI, keyText, publicKey, secret, suite);
     }
 
+    static byte[] layerKeys(String keyText, byte[] publicKey, byte[] secret, int suite) {
+        return BodyShim.layerKeys(IMEI, IMSI, keyText, publicKey, secret, suite);
+    }
+
     /** The opened fields are exactly the ones that went in. */
     static void assertOpensTo(String where, String[] fields, String prefix, byte[] payload) {
         assertEquals(where + ": " + fields[0], "ok", fields[0]);
