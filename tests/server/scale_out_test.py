@@ -63,13 +63,20 @@ def main():
         elapsed = time.monotonic() - begin
         total = CLIENTS * PER_CLIENT
         check(not wrong, "every answer is hashlib's: %s" % wrong[:3])
-        served = []
-        for s in servers:
-            _, text = s.request("GET", "/metrics")
-            text = text.decode()
-            count = lambda name: int(re.search(r'%s\{endpoint="/v1/verify"\} (\d+)' % name,
-                                               text).group(1))
-            served.append((count("vraxeg_matches_total"), count("vraxeg_mismatches_total")))
+        # A request is counted when the service has finished with it, which
+        # may be just after its client has read the answer.
+        deadline = time.monotonic() + 10
+        while True:
+            served = []
+            for s in servers:
+                _, text = s.request("GET", "/metrics")
+                text = text.decode()
+                count = lambda name: int(re.search(r'%s\{endpoint="/v1/verify"\} (\d+)' % name,
+                                                   text).group(1))
+                served.append((count("vraxeg_matches_total"), count("vraxeg_mismatches_total")))
+            if sum(m + x for m, x in served) >= total or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         share = total // INSTANCES
         check(all(m + x == share and x == share // 5 for m, x in served),
               "each instance served its third: %s" % served)

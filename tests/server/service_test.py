@@ -213,8 +213,15 @@ def test_endpoints(binary, world):
         got, payload = server.post("/v1/verify", verify_body(data, "0" * 32))
         check(good not in json.dumps(payload), "a mismatch does not show the signature")
 
-        got, payload = server.request("GET", "/metrics")
-        text = payload.decode()
+        # A request is counted once the service has finished with it, which
+        # may be just after the client has read its answer.
+        deadline = time.monotonic() + 10
+        while True:
+            got, payload = server.request("GET", "/metrics")
+            text = payload.decode()
+            if 'mismatches_total{endpoint="/v1/verify"} 27' in text or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         check(got == 200 and 'vraxeg_matches_total{endpoint="/v1/verify"} 29' in text and
               'vraxeg_mismatches_total{endpoint="/v1/verify"} 27' in text and
               'vraxeg_request_duration_seconds_count{endpoint="/v1/verify"}' in text and
