@@ -1,5 +1,6 @@
 #include "device/body_opener.h"
 
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -320,6 +321,61 @@ TEST_F(BodyOpenerTest, SecretsThatGiveTheSameLayerKeysOpenTheSameToken) {
     const BodyOpenStatus status = Open(token, suite, &opened, material);
     if (!c.opens) {
       EXPECT_NE(status, BodyOpenStatus::kOk);
+      continue;
+    }
+    ASSERT_EQ(status, BodyOpenStatus::kOk) << BodyOpenStatusText(status);
+    ExpectFields(opened, built);
+  }
+}
+
+// A key of the same kind with which, behind this file's identifiers, key
+// text and application key, the row bytes of blocks 2 and 3 differ only in
+// their lowest bits: a 3DES second layer's third part is zero but for its
+// parity bits, and libgcrypt refuses the key as weak. The seal fails, so the
+// token is the prefix alone.
+constexpr char kKeyOfAWeakThreeDesKey[] =
+    "003082010a0282010100c7787f9dfa3c31a9a3243690a62d620ba6ecf1668c940c483a42b78d"
+    "533d7698c609b945bec864bf44b9bd30ef4f3280bab8dec1c55aa8c8f2435fd59c13fdd6d664"
+    "3d1f4f0d8b434d0ec32ed314275b68da22aae28a727283195002089a7c48be006aee3938ae4e"
+    "a8ba27294df03c92ce408d6015baec1103f7b1c27d4bc24e69b7302ba55f7acb2694e6d4133f"
+    "68095d20176fd129a73b875f66b5f17ab4d90675119ea544169040d47c682acf9767bfe177fd"
+    "28ab6180600633873a0ed969a91cebc396970fecbbd6175eb3dd5b53e30d0641cd06019b5f9f"
+    "0aa87f480cbd7f52458b08d63284e36000a67a2fed117960e56965f04ebee15f10f3dfe38fff"
+    "0203010001";
+
+TEST_F(BodyOpenerTest, AWeakSecondLayerKeySealsToThePrefixAlone) {
+  KeySources::publicKey = FromHex(kKeyOfAWeakThreeDesKey);
+  KeySources::appKey = "21646297";
+  const BuiltBody built = BuildBody("payload bytes");
+  // libgcrypt's own word on the key, whatever the first layer.
+  ASSERT_NE(gcry_check_version(nullptr), nullptr);
+  const std::vector<uint8_t> gathered = GatherBodyKeyMaterial(Material());
+  for (const int32_t suite : {0x00040001, 0x00040800}) {
+    uint8_t key[VO_BODY_KEY_SIZE];
+    ASSERT_TRUE(DeriveBodyKey(gathered.data(), gathered.size(), suite, key));
+    gcry_cipher_hd_t handle = nullptr;
+    ASSERT_EQ(gcry_cipher_open(&handle, GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, 0), 0u);
+    EXPECT_EQ(gcry_err_code(gcry_cipher_setkey(handle, key + 32, 24)), GPG_ERR_WEAK_KEY) << suite;
+    gcry_cipher_close(handle);
+  }
+  struct Case {
+    const char* name;
+    int32_t suite;
+    bool sealed;
+  } const kCases[] = {
+      {"AES128, then 3DES", 0x00040001, false},
+      {"TWOFISH, then 3DES", 0x00040800, false},
+      {"AES128, then ARCFOUR", 0x00200001, true},
+      {"AES128, then DES (the first part of the same rows)", 0x00080001, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = Seal(built.compressed, c.suite);
+    OpenedBody opened;
+    const BodyOpenStatus status = Open(token, c.suite, &opened);
+    if (!c.sealed) {
+      EXPECT_EQ(token, kPrefix);
+      EXPECT_EQ(status, BodyOpenStatus::kEmptyBody) << BodyOpenStatusText(status);
       continue;
     }
     ASSERT_EQ(status, BodyOpenStatus::kOk) << BodyOpenStatusText(status);

@@ -1,7 +1,9 @@
 // Test-only native of com.velmor.kittest.BodyShim: the backend's opener
 // (device/body_opener.h) for tokens that the kit's getSecBodyDataNative
-// made in the JVM, and the layer keys it derives. Part of the kit test shim
-// library: the opener is pure, so this library's copy of it serves.
+// made in the JVM, the layer keys it derives, and libgcrypt's own word on
+// the second layer's key. Part of the kit test shim library: the opener is
+// pure, so this library's copy of it serves.
+#include <gcrypt.h>
 #include <jni.h>
 
 #include <string>
@@ -44,6 +46,48 @@ vraxeg::BodyKeyMaterial MaterialOf(JNIEnv* env, jstring imei, jstring imsi, jstr
   material.publicKey = BytesOf(env, publicKey);
   material.secret = BytesOf(env, secret);
   return material;
+}
+
+// The body key that material derives for suite (as the opener derives it).
+bool BodyKeyOf(JNIEnv* env, jstring imei, jstring imsi, jstring keyText, jbyteArray publicKey,
+               jbyteArray secret, jint suite, uint8_t (&key)[VO_BODY_KEY_SIZE]) {
+  if (vraxeg::CheckSuite(suite) != 0) return false;
+  const std::vector<uint8_t> gathered =
+      vraxeg::GatherBodyKeyMaterial(MaterialOf(env, imei, imsi, keyText, publicKey, secret));
+  return vraxeg::DeriveBodyKey(gathered.data(), gathered.size(), suite, key);
+}
+
+// libgcrypt's cipher and key length for a second layer, named here rather
+// than taken from the library's table so that the answer is libgcrypt's.
+struct GcryptCipher {
+  int cipher;
+  int mode;
+  size_t keyLength;
+};
+
+bool GcryptCipherOf(int algorithm, GcryptCipher* out) {
+  switch (algorithm) {
+    case VO_CIPHER_CAST5:
+      *out = {GCRY_CIPHER_CAST5, GCRY_CIPHER_MODE_ECB, 16};
+      return true;
+    case VO_CIPHER_IDEA:
+      *out = {GCRY_CIPHER_IDEA, GCRY_CIPHER_MODE_ECB, 16};
+      return true;
+    case VO_CIPHER_3DES:
+      *out = {GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, 24};
+      return true;
+    case VO_CIPHER_DES:
+      *out = {GCRY_CIPHER_DES, GCRY_CIPHER_MODE_ECB, 8};
+      return true;
+    case VO_CIPHER_BLOWFISH:
+      *out = {GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_ECB, 16};
+      return true;
+    case VO_CIPHER_ARCFOUR:
+      *out = {GCRY_CIPHER_ARCFOUR, GCRY_CIPHER_MODE_STREAM, 16};
+      return true;
+    default:
+      return false;
+  }
 }
 
 template <typename Words>
@@ -111,11 +155,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_velmor_kittest_BodyShim_open(
 JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_BodyShim_layerKeys(
     JNIEnv* env, jclass, jstring imei, jstring imsi, jstring keyText, jbyteArray publicKey,
     jbyteArray secret, jint suite) {
-  if (vraxeg::CheckSuite(suite) != 0) return nullptr;
-  const std::vector<uint8_t> gathered =
-      vraxeg::GatherBodyKeyMaterial(MaterialOf(env, imei, imsi, keyText, publicKey, secret));
   uint8_t key[VO_BODY_KEY_SIZE];
-  if (!vraxeg::DeriveBodyKey(gathered.data(), gathered.size(), suite, key)) return nullptr;
+  if (!BodyKeyOf(env, imei, imsi, keyText, publicKey, secret, suite, key)) return nullptr;
   const int first = vraxeg::CipherKeyLength(vraxeg::FirstLayerCipher(suite));
   const int second = vraxeg::CipherKeyLength(vraxeg::SecondLayerCipher(suite));
   if (first <= 0 || first > 32 || second <= 0 || second > VO_BODY_KEY_SIZE - 32) return nullptr;
@@ -127,6 +168,37 @@ JNIEXPORT jbyteArray JNICALL Java_com_velmor_kittest_BodyShim_layerKeys(
                             reinterpret_cast<const jbyte*>(used.data()));
   }
   return out;
+}
+
+// Whether libgcrypt refuses as weak (GPG_ERR_WEAK_KEY) the key that
+// suite's second layer takes from this material's body key, from byte 32.
+// Any other failure to try the key throws IllegalStateException.
+JNIEXPORT jboolean JNICALL Java_com_velmor_kittest_BodyShim_secondLayerKeyIsWeak(
+    JNIEnv* env, jclass, jstring imei, jstring imsi, jstring keyText, jbyteArray publicKey,
+    jbyteArray secret, jint suite) {
+  const auto fail = [env](const char* what) {
+    jclass error = env->FindClass("java/lang/IllegalStateException");
+    if (error != nullptr) env->ThrowNew(error, what);
+    return JNI_FALSE;
+  };
+  uint8_t key[VO_BODY_KEY_SIZE];
+  if (!BodyKeyOf(env, imei, imsi, keyText, publicKey, secret, suite, key)) {
+    return fail("no body key for this suite and material");
+  }
+  GcryptCipher cipher{};
+  if (!GcryptCipherOf(vraxeg::SecondLayerCipher(suite), &cipher)) {
+    return fail("no such second layer");
+  }
+  if (gcry_check_version(nullptr) == nullptr) return fail("libgcrypt does not start");
+  gcry_cipher_hd_t handle = nullptr;
+  if (gcry_cipher_open(&handle, cipher.cipher, cipher.mode, 0) != 0) {
+    return fail("libgcrypt does not open the second layer's cipher");
+  }
+  const gcry_error_t err = gcry_cipher_setkey(handle, key + 32, cipher.keyLength);
+  gcry_cipher_close(handle);
+  if (gcry_err_code(err) == GPG_ERR_WEAK_KEY) return JNI_TRUE;
+  if (err != 0) return fail(gcry_strerror(err));
+  return JNI_FALSE;
 }
 
 }  // extern "C"

@@ -28,4 +28,11 @@ final class BodyShim {
      */
     static native byte[] layerKeys(String imei, String imsi, String keyText, byte[] publicKey, byte[] secret,
             int suite);
+
+    /**
+     * Whether libgcrypt refuses as weak the second layer's key that this key
+     * material gives under suite (a DES, 3DES or Blowfish key).
+     */
+    static native boolean secondLayerKeyIsWeak(String imei, String imsi, String keyText, byte[] publicKey,
+            byte[] secret, int suite);
 }

@@ -116,6 +116,25 @@ final class BodyTokens {
         return BodyShim.layerKeys(IMEI, IMSI, keyText, publicKey, secret, suite);
     }
 
+    static boolean secondLayerKeyIsWeak(String keyText, byte[] publicKey, byte[] secret, int suite) {
+        return BodyShim.secondLayerKeyIsWeak(IMEI, IMSI, keyText, publicKey, secret, suite);
+    }
+
+    /**
+     * token as getSecBodyDataNative seals it with this key material: the
+     * version prefix alone where libgcrypt refuses the second layer's key as
+     * weak (the seal fails and the library sends what it has), otherwise a
+     * token that opens to the fields that went in.
+     */
+    static void assertSealedTo(String where, byte[] token, String keyText, byte[] publicKey, byte[] secret,
+            int suite, String prefix, byte[] payload) {
+        if (secondLayerKeyIsWeak(keyText, publicKey, secret, suite)) {
+            assertEquals(where + ": a weak second-layer key", prefix, new String(token, StandardCharsets.UTF_8));
+            return;
+        }
+        assertOpensTo(where, open(token, keyText, publicKey, secret, suite), prefix, payload);
+    }
+
     /** The opened fields are exactly the ones that went in. */
     static void assertOpensTo(String where, String[] fields, String prefix, byte[] payload) {
         assertEquals(where + ": " + fields[0], "ok", fields[0]);

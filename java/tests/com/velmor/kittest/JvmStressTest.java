@@ -1,6 +1,6 @@
 package com.velmor.kittest;
 
-import static com.velmor.kittest.BodyTokens.assertOpensTo;
+import static com.velmor.kittest.BodyTokens.assertSealedTo;
 import static com.velmor.kittest.InitSignedPackageTest.assertRaises;
 import static com.velmor.kittest.InitSignedPackageTest.errorText;
 import static com.velmor.kittest.TestPackages.digest;
@@ -256,9 +256,8 @@ public class JvmStressTest {
             int suite = SUITES[(t + i) % SUITES.length];
             byte[] token = body.getSecBodyDataNative(INPUTS[j], KEY_TEXT, new ProtocalEntry(suite, "2.4.6"),
                     key(1), bodyContext);
-            assertOpensTo("suite " + Integer.toHexString(suite),
-                    BodyTokens.open(token, KEY_TEXT, signer.keyBytes, utf8(TestPackages.APP_KEYS[1]), suite), "2.4",
-                    INPUTS[j]);
+            assertSealedTo("suite " + Integer.toHexString(suite), token, KEY_TEXT, signer.keyBytes,
+                    utf8(TestPackages.APP_KEYS[1]), suite, "2.4", INPUTS[j]);
         }));
         families.add(new NamedFamily("public key", (t, i) -> {
             RetObject parsed = testCode.getPublicKeyParse();

@@ -1,6 +1,6 @@
 package com.velmor.kittest;
 
-import static com.velmor.kittest.BodyTokens.assertOpensTo;
+import static com.velmor.kittest.BodyTokens.assertSealedTo;
 import static org.junit.Assert.assertEquals;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
@@ -92,7 +92,7 @@ public class SecurityBodyNoRecoveryTest {
         byte[] payload = {1, 2, 3};
         byte[] token = body.getSecBodyDataNative(payload, KEY_TEXT, new ProtocalEntry(suite, "6.0"), new DataContext(), context);
         assertNotNull(token);
-        assertOpensTo("no manager", BodyTokens.open(token, KEY_TEXT, signer.keyBytes,
-                TestPackages.utf8(TestPackages.APP_KEYS[0]), suite), "6.0", payload);
+        assertSealedTo("no manager", token, KEY_TEXT, signer.keyBytes, TestPackages.utf8(TestPackages.APP_KEYS[0]),
+                suite, "6.0", payload);
     }
 }

@@ -1,8 +1,10 @@
 package com.velmor.kittest;
 
 import static com.velmor.kittest.BodyTokens.assertOpensTo;
+import static com.velmor.kittest.BodyTokens.assertSealedTo;
 import static com.velmor.kittest.BodyTokens.layerKeys;
 import static com.velmor.kittest.BodyTokens.open;
+import static com.velmor.kittest.BodyTokens.secondLayerKeyIsWeak;
 import static com.velmor.kittest.InitSignedPackageTest.assertRaises;
 import static com.velmor.kittest.TestPackages.utf8;
 import static org.junit.Assert.assertEquals;
@@ -88,7 +90,11 @@ public class SecurityBodyTest {
                 String where = "suite " + Integer.toHexString(suite);
                 byte[] token = seal(payload, new ProtocalEntry(suite, "2.4.6"), key(1));
                 assertNotNull(where, token);
-                assertOpensTo(where, open(token, KEY_TEXT, signer.keyBytes, appKey(1), suite), "2.4", payload);
+                // The certificate is new each run, and for about one in two
+                // hundred the key's two second-half blocks agree but for
+                // parity bits: the 3DES key's third part is then zero, which
+                // libgcrypt refuses, and the token is the prefix alone.
+                assertSealedTo(where, token, KEY_TEXT, signer.keyBytes, appKey(1), suite, "2.4", payload);
             }
         }
         // A valid suite never asks ProtocolManager, so it stored nothing.
@@ -158,6 +164,66 @@ public class SecurityBodyTest {
                 }
             }
         }
+
+        // Where the two application keys give different layer keys, the
+        // token tells which one the query selected.
+        Object[] apart = keyTextAndSuiteTellingTheApplicationKeysApart();
+        assertNotNull("no key text and suite tell the two application keys apart", apart);
+        String keyText = (String) apart[0];
+        int apartSuite = (Integer) apart[1];
+        Object[][] selections = {
+            {key(0), 0},
+            {key(-1), 0},
+            {new DataContext(), 0},
+            {key(1), 1},
+        };
+        for (Object[] c : selections) {
+            DataContext dc = (DataContext) c[0];
+            int chosen = (Integer) c[1];
+            String where = "index " + dc.index + ", key text of " + keyText.length() + ", suite "
+                    + Integer.toHexString(apartSuite);
+            byte[] token = body.getSecBodyDataNative(payload, keyText, new ProtocalEntry(apartSuite, "1.1.0"), dc,
+                    context);
+            assertOpensTo(where, open(token, keyText, signer.keyBytes, appKey(chosen), apartSuite), "1.1", payload);
+            String[] other = open(token, keyText, signer.keyBytes, appKey(1 - chosen), apartSuite);
+            assertTrue(where + ", the other application key: " + other[0], other[0].startsWith("error: "));
+        }
+    }
+
+    /**
+     * {key text, suite} under which the two application keys give different
+     * layer keys, neither of them weak, for this run's certificate; null if
+     * there is none.
+     *
+     * Both keys have eight digits, so they count only where the body key
+     * reads their bytes: bytes 0 to 7 of each 64-byte block, the material's
+     * second 256 bytes XOR-ed onto its first. Behind the identifiers, the key
+     * text and the certificate's 271 bytes, the secret lies in the second
+     * half, where a key text of 12 to 25 bytes moves some of its bytes into
+     * the run at 320: XOR-ed with bytes of the modulus, they make key bytes
+     * 16 to 31, which first layers of more than 128 bits read. With KEY_TEXT
+     * only the last two reach it, and for about one certificate in thirteen the
+     * two keys' sums divide to the same row bytes. Each of the fourteen
+     * placements misses for 5 to 21 in 100 certificates, but of 20,000
+     * random moduli every one had at least six that tell the keys apart.
+     */
+    private static Object[] keyTextAndSuiteTellingTheApplicationKeysApart() {
+        for (int length = 12; length <= 25; length++) {
+            String keyText = "k".repeat(length);
+            for (int low = 0; low < 12; low++) {
+                for (int high = 0; high < 6; high++) {
+                    int suite = (1 << low) | ((1 << high) << 16);
+                    byte[] first = layerKeys(keyText, signer.keyBytes, appKey(0), suite);
+                    byte[] second = layerKeys(keyText, signer.keyBytes, appKey(1), suite);
+                    if (!Arrays.equals(first, second)
+                            && !secondLayerKeyIsWeak(keyText, signer.keyBytes, appKey(0), suite)
+                            && !secondLayerKeyIsWeak(keyText, signer.keyBytes, appKey(1), suite)) {
+                        return new Object[] {keyText, suite};
+                    }
+                }
+            }
+        }
+        return null;
     }
 
     @Test
@@ -244,6 +310,14 @@ public class SecurityBodyTest {
                     (DataContext) c[1], context);
             Files.write(tokenFile, token);
             String[] opened = openWithTool(tokenFile, suite, (String) c[2], (String) c[3]);
+            if (secondLayerKeyIsWeak("tool-key", signer.keyBytes, utf8((String) c[3]), suite)) {
+                // The seal failed on a weak Blowfish key: the prefix alone,
+                // which the tool explains.
+                assertEquals(where, "2.0", new String(token, StandardCharsets.UTF_8));
+                assertEquals(where + ": " + opened[1], "1", opened[0]);
+                assertTrue(where + ": " + opened[1], opened[1].contains("version prefix only"));
+                continue;
+            }
             assertEquals(where + ": " + opened[1], "0", opened[0]);
             String json = opened[1];
             List<String> want = new ArrayList<>(Arrays.asList(
