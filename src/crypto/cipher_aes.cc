@@ -8,6 +8,7 @@
 #include "core/secret.h"
 #include "core/slots.h"
 #include "crypto/cipher.h"
+#include "vraxeg/cipher.h"
 
 namespace vraxeg {
 namespace {
@@ -53,6 +54,62 @@ bool Usable(const VoUInt8* key, const ByteBuffer* input, const ByteBuffer* outpu
          input->length >= 1 && input->data != nullptr;
 }
 
+// The thread's AES object of the whole-buffer helpers: opening one costs
+// more than the few blocks of a stored value. Kept only while slots 48 and
+// 49 hold the library's own routines, so a replaced one is still called.
+struct KeptCipher {
+  AesEcbCipher* cipher = nullptr;
+  bool lent = false;
+
+  KeptCipher() = default;
+  KeptCipher(const KeptCipher&) = delete;
+  KeptCipher& operator=(const KeptCipher&) = delete;
+  ~KeptCipher() { FreeAesEcbCipher(&cipher); }
+};
+thread_local KeptCipher g_keptCipher;
+
+constexpr VoUInt8 kBlankKey[kAesBlock] = {};
+
+// One helper call's cipher with key set: the thread's kept one, or one of
+// the slots' own (a nested call, or replaced slots).
+class CallCipher {
+ public:
+  CallCipher(const VoUInt8* key, VoNewAesEcbCipherFn newCipher, VoFreeAesEcbCipherFn freeCipher)
+      : free_(freeCipher) {
+    KeptCipher& kept = g_keptCipher;
+    if (newCipher == &_SaGMo__ && freeCipher == &_SaGMp__ && !kept.lent) {
+      if (kept.cipher == nullptr) kept.cipher = NewAesEcbCipher();
+      if (kept.cipher != nullptr) {
+        kept.lent = true;
+        kept_ = &kept;
+        cipher_ = kept.cipher;
+      }
+    }
+    if (kept_ == nullptr) cipher_ = newCipher();
+    keyed_ = cipher_ != nullptr && cipher_->setKey != nullptr &&
+             cipher_->setKey(cipher_, key, 128) == kCipherOk;
+  }
+  CallCipher(const CallCipher&) = delete;
+  CallCipher& operator=(const CallCipher&) = delete;
+  ~CallCipher() {
+    if (kept_ == nullptr) {
+      free_(&cipher_);
+      return;
+    }
+    // The key schedule stays in the object: a blank key overwrites it.
+    cipher_->setKey(cipher_, kBlankKey, 128);
+    kept_->lent = false;
+  }
+
+  AesEcbCipher* keyed() const { return keyed_ ? cipher_ : nullptr; }  // null: no key set
+
+ private:
+  VoFreeAesEcbCipherFn free_;
+  KeptCipher* kept_ = nullptr;
+  AesEcbCipher* cipher_ = nullptr;
+  bool keyed_ = false;
+};
+
 }  // namespace
 
 AesEcbCipher* NewAesEcbCipher() {
@@ -87,13 +144,12 @@ void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
   const int size = (input->length / kAesBlock + 1) * kAesBlock;
   WorkArea work = NewWorkArea(size);
   if (!work) return;
-  AesEcbCipher* cipher = newCipher();
-  if (cipher != nullptr && cipher->setKey != nullptr && cipher->encrypt != nullptr &&
-      cipher->setKey(cipher, key, 128) == kCipherOk) {
+  CallCipher call(key, newCipher, freeCipher);
+  AesEcbCipher* cipher = call.keyed();
+  if (cipher != nullptr && cipher->encrypt != nullptr) {
     cipher->encrypt(cipher, input->data, work.get(), input->length);
     output->append(output, work.get(), size);
   }
-  freeCipher(&cipher);
 }
 
 void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output) {
@@ -104,13 +160,12 @@ void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
   const int length = input->length;
   WorkArea work = NewWorkArea(2 * length);
   if (!work) return;
-  AesEcbCipher* cipher = newCipher();
-  if (cipher != nullptr && cipher->setKey != nullptr && cipher->decrypt != nullptr &&
-      cipher->setKey(cipher, key, 128) == kCipherOk) {
+  CallCipher call(key, newCipher, freeCipher);
+  AesEcbCipher* cipher = call.keyed();
+  if (cipher != nullptr && cipher->decrypt != nullptr) {
     const int removed = cipher->decrypt(cipher, input->data, work.get(), length);
     if (removed >= 0 && removed < length) output->append(output, work.get(), length - removed);
   }
-  freeCipher(&cipher);
 }
 
 }  // namespace vraxeg
