@@ -28,6 +28,7 @@
 
 #include "ratio_goals.h"
 #include "self_checks.h"
+#include "startup_bench.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
+  if (checkOnly) vraxeg::bench::UseSmallStartupPackages();
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
   const int checksFailed = vraxeg::bench::RunSelfChecks();
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
     std::printf("%-36s %8.3f %17s %7.2fx %s\n", name.c_str(), ratio.median, spread, goal,
                 met ? "" : "MISSED");
   }
+  missed += vraxeg::bench::PrintStartupGrowth(reporter.times());
   benchmark::Shutdown();
   std::printf("%s\n", missed == 0 ? "all ratio goals met" : "some ratio goals missed");
   return missed == 0 ? 0 : 1;
