@@ -24,6 +24,9 @@ constexpr char kEndMagic[] = "PK\x05\x06";
 constexpr char kZip64LocatorMagic[] = "PK\x06\x07";
 constexpr size_t kZip64LocatorSize = 20;
 
+// The methods of the packages a platform installs.
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
 // Flags under which libzip reads a record differently: encrypted, strong
 // encryption, masked directory.
 constexpr uint16_t kOtherFlags = 0x0001 | 0x0040 | 0x2000;
@@ -123,23 +126,29 @@ struct Scan {
   int duplicateOf = -1;
   std::string records;  // the view's records, in directory order
   int kept = 0;
+  struct Span {
+    uint32_t offset, compressed;
+  };
+  std::vector<Span> spans;  // where the kept entries' local headers say their data is
 };
 
-// ScanDirectory reads every record of directory; false when one is not
-// plain. Keeps the first signature block entry and the first image entry.
-bool ScanDirectory(std::string_view directory, int count, bool checkNames, Scan* scan) {
+// ScanDirectory reads every record of directory (which starts at
+// directoryOffset); false when one is not plain. Keeps the first signature block entry and the first image entry.
+bool ScanDirectory(std::string_view directory, uint32_t directoryOffset, int count, bool checkNames,
+                   Scan* scan) {
   ByteReader reader(directory);
   NameSet names(checkNames ? static_cast<size_t>(count) : 0);
   bool haveBlock = false, haveImage = false;
   for (int i = 0; i < count; ++i) {
     const size_t start = directory.size() - reader.remaining();
     uint32_t magic = 0, compressed = 0, size = 0, offset = 0;
-    uint16_t flags = 0, nameLength = 0, extraLength = 0, commentLength = 0, disk = 0;
+    uint16_t flags = 0, method = 0, nameLength = 0, extraLength = 0, commentLength = 0, disk = 0;
     std::string_view name, extras;
-    // Made by, needed; method, time, date, CRC; internal and external
-    // attributes are passed over.
+    // Made by, needed; time, date, CRC; internal and external attributes
+    // are passed over.
     if (!reader.ReadU32LE(&magic) || magic != kDirectoryRecordMagic || !reader.Skip(4) ||
-        !reader.ReadU16LE(&flags) || !reader.Skip(10) || !reader.ReadU32LE(&compressed) ||
+        !reader.ReadU16LE(&flags) || !reader.ReadU16LE(&method) || !reader.Skip(8) ||
+        !reader.ReadU32LE(&compressed) ||
         !reader.ReadU32LE(&size) || !reader.ReadU16LE(&nameLength) ||
         !reader.ReadU16LE(&extraLength) || !reader.ReadU16LE(&commentLength) ||
         !reader.ReadU16LE(&disk) || !reader.Skip(6) || !reader.ReadU32LE(&offset) ||
@@ -147,9 +156,9 @@ bool ScanDirectory(std::string_view directory, int count, bool checkNames, Scan*
         !reader.Skip(commentLength)) {
       return false;
     }
-    if ((flags & kOtherFlags) != 0 || disk != 0 || compressed == 0xFFFFFFFF ||
-        size == 0xFFFFFFFF || offset == 0xFFFFFFFF || !PrintableAscii(name) ||
-        !PlainExtras(extras)) {
+    if ((flags & kOtherFlags) != 0 || (method != kStored && method != kDeflated) || disk != 0 ||
+        compressed == 0xFFFFFFFF || size == 0xFFFFFFFF || offset >= directoryOffset ||
+        !PrintableAscii(name) || !PlainExtras(extras)) {
       return false;
     }
     const int earlier = checkNames ? names.Insert(name, i) : -1;
@@ -161,6 +170,7 @@ bool ScanDirectory(std::string_view directory, int count, bool checkNames, Scan*
     const bool image = !haveImage && name == VO_IMAGE_ENTRY_NAME;
     if (block || image) {
       scan->records.append(directory.substr(start, directory.size() - reader.remaining() - start));
+      scan->spans.push_back({offset, compressed});
       ++scan->kept;
       haveBlock = haveBlock || block;
       haveImage = haveImage || image;
@@ -168,6 +178,30 @@ bool ScanDirectory(std::string_view directory, int count, bool checkNames, Scan*
   }
   scan->entries = count;
   return reader.empty();
+}
+
+// Each kept entry, local header and data, lies before the directory: the
+// view has other bytes from there on.
+bool KeptBeforeDirectory(const PackageBytes& package, const Scan& scan, uint32_t directory) {
+  constexpr uint32_t kLocalMagic = 0x04034b50;
+  constexpr size_t kLocalSize = 30;
+  for (const Scan::Span& span : scan.spans) {
+    std::string header;
+    if (uint64_t{span.offset} + kLocalSize > directory ||
+        !package.ReadAt(span.offset, kLocalSize, &header)) {
+      return false;
+    }
+    ByteReader reader(header);
+    uint32_t magic = 0;
+    uint16_t nameLength = 0, extraLength = 0;
+    if (!reader.ReadU32LE(&magic) || magic != kLocalMagic || !reader.Skip(22) ||
+        !reader.ReadU16LE(&nameLength) || !reader.ReadU16LE(&extraLength) ||
+        uint64_t{span.offset} + kLocalSize + nameLength + extraLength + span.compressed >
+            directory) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void AppendLE(std::string* out, uint32_t value, int bytes) {
@@ -296,7 +330,10 @@ PackageView OpenPackageView(std::unique_ptr<PackageBytes> package, bool checkNam
   std::string directory;
   if (!package->ReadAt(end.directoryOffset, end.directorySize, &directory)) return none;
   Scan scan;
-  if (!ScanDirectory(directory, end.entries, checkNames, &scan)) return none;
+  if (!ScanDirectory(directory, end.directoryOffset, end.entries, checkNames, &scan) ||
+      !KeptBeforeDirectory(*package, scan, end.directoryOffset)) {
+    return none;
+  }
 
   auto* view = new ViewSource();
   zip_error_init(&view->error);

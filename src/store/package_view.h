@@ -10,12 +10,14 @@
 //
 // Only a plain archive gets a view: a single end record at the very end of
 // the package (no comment, no Zip64 locator), a directory ending where that
-// record starts, every record well formed with sizes and offsets below the
-// Zip64 markers, its extra fields well formed and none that makes libzip
-// take another name or size (Zip64, Unicode path and comment), names of
-// printable ASCII. libzip then names, finds and reads the two entries as it
-// would in the whole archive. Anything else gets no view and the caller
-// opens the package with libzip as before, so every error stays libzip's.
+// record starts, every record well formed, stored or deflated, its sizes
+// below the Zip64 marker and its entry before the directory, its extra
+// fields well formed and none that makes libzip take another name or size
+// (Zip64, Unicode path and comment), names of printable ASCII, and the two
+// entries' local headers and data before the directory. libzip then names,
+// finds and reads the two entries as it would in the whole archive.
+// Anything else gets no view and the caller opens the package with libzip
+// as before, so every error stays libzip's.
 #ifndef VRAXEG_STORE_PACKAGE_VIEW_H_
 #define VRAXEG_STORE_PACKAGE_VIEW_H_
 

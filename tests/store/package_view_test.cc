@@ -34,7 +34,15 @@ constexpr char kMakeArchive[] =
     "            info.extra = b'\\xfe\\xca\\x02\\x00ok'\n"
     "        z.writestr(info, content)\n"
     "    if twist == 'comment':\n"
-    "        z.comment = b'a comment'\n";
+    "        z.comment = b'a comment'\n"
+    "if twist in ('long-data', 'other-method'):\n"
+    "    data = bytearray(open(path, 'rb').read())\n"
+    "    at = data.index(b'PK\\x01\\x02')\n"
+    "    if twist == 'long-data':\n"
+    "        data[at + 20:at + 24] = (len(data)).to_bytes(4, 'little')\n"
+    "    else:\n"
+    "        data[at + 10:at + 12] = (99).to_bytes(2, 'little')\n"
+    "    open(path, 'wb').write(data)\n";
 
 std::string ReadAll(zip_t* archive, const char* name) {
   zip_file_t* file = zip_fopen(archive, name, 0);
@@ -143,6 +151,10 @@ TEST_F(PackageViewTest, GivesNoViewOfWhatLibzipReadsItsOwnWay) {
       {"malformed extra field", "odd-extra", {"a.txt=1"}},
       {"Zip64 extra field", "zip64-extra", {"a.txt=1"}},
       {"name outside printable ASCII", "none", {"caf\xc3\xa9.txt=1"}},
+      // Regression rows: a kept entry whose data would run into the
+      // directory, and a method libzip refuses to open.
+      {"image data into the directory", "long-data", {"res/drawable/qz_11.jpg=1", "a.txt=2"}},
+      {"method other than stored or deflated", "other-method", {"a.txt=1", "CERT.RSA=b"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
