@@ -14,7 +14,8 @@ namespace vraxeg::bench {
 void UseSmallStartupPackages();
 
 // PrintStartupGrowth prints the start-up rows found in times (CPU time per
-// iteration by benchmark name, in milliseconds), with the growth per
+// iteration by benchmark name, in milliseconds: the median over the paired
+// rounds where there were any), with the growth per
 // further 10,000 entries along the entry series, and returns the number of
 // start-up goals missed (ratio_goals.h).
 int PrintStartupGrowth(const std::map<std::string, double>& times);
