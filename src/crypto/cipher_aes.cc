@@ -2,6 +2,7 @@
 // store uses.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/owned.h"
@@ -35,19 +36,33 @@ int AesDecrypt(AesEcbCipher* self, const VoUInt8* input, VoUInt8* output, int n)
   return n - length;
 }
 
-struct WorkAreaDeleter {
-  size_t size;
-  void operator()(VoUInt8* p) const {
-    SecureWipe(p, size);
-    std::free(p);
+// The zeroed output area of one helper call, wiped when it goes: on the
+// stack for the short texts the store keeps, on the heap beyond.
+class WorkArea {
+ public:
+  explicit WorkArea(int size) : size_(static_cast<size_t>(size)) {
+    if (size_ <= sizeof(inline_)) {
+      std::memset(inline_, 0, size_);
+      data_ = inline_;
+    } else {
+      data_ = static_cast<VoUInt8*>(std::calloc(size_, 1));
+    }
   }
-};
-using WorkArea = std::unique_ptr<VoUInt8, WorkAreaDeleter>;
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+  ~WorkArea() {
+    if (data_ == nullptr) return;
+    SecureWipe(data_, size_);
+    if (data_ != inline_) std::free(data_);
+  }
+  explicit operator bool() const { return data_ != nullptr; }
+  VoUInt8* get() const { return data_; }
 
-WorkArea NewWorkArea(int size) {
-  return WorkArea(static_cast<VoUInt8*>(std::calloc(static_cast<size_t>(size), 1)),
-                  WorkAreaDeleter{static_cast<size_t>(size)});
-}
+ private:
+  size_t size_;
+  VoUInt8* data_ = nullptr;
+  VoUInt8 inline_[256];
+};
 
 bool Usable(const VoUInt8* key, const ByteBuffer* input, const ByteBuffer* output) {
   return key != nullptr && input != nullptr && output != nullptr && output->append != nullptr &&
@@ -142,7 +157,7 @@ void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
   const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
   const int size = (input->length / kAesBlock + 1) * kAesBlock;
-  WorkArea work = NewWorkArea(size);
+  WorkArea work(size);
   if (!work) return;
   CallCipher call(key, newCipher, freeCipher);
   AesEcbCipher* cipher = call.keyed();
@@ -158,7 +173,7 @@ void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
   const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
   const int length = input->length;
-  WorkArea work = NewWorkArea(2 * length);
+  WorkArea work(2 * length);
   if (!work) return;
   CallCipher call(key, newCipher, freeCipher);
   AesEcbCipher* cipher = call.keyed();
