@@ -52,8 +52,8 @@ struct PackageSpec {
 // The entry series first (its labels are the entry counts the growth table
 // reads), then the size series.
 constexpr PackageSpec kSpecs[] = {
-    {"entries_10", 10, 0},       {"entries_1000", 1000, 0},   {"entries_10000", 10000, 0},
-    {"entries_50000", 50000, 0}, {"size_1MB", 10, 1},         {"size_10MB", 10, 10},
+    {"entries_10", 10, 0},       {"entries_1000", 1000, 0}, {"entries_10000", 10000, 0},
+    {"entries_50000", 50000, 0}, {"size_1MB", 10, 1},       {"size_10MB", 10, 10},
     {"size_50MB", 10, 50},       {"size_200MB", 10, 200},
 };
 
@@ -186,8 +186,7 @@ void BM_StartupReference(benchmark::State& state, const std::string& label) {
     const std::string label = spec.label;
     benchmark::RegisterBenchmark(("startup/ours/" + label).c_str(), BM_StartupOurs, label)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("startup/reference/" + label).c_str(), BM_StartupReference,
-                                 label)
+    benchmark::RegisterBenchmark(("startup/reference/" + label).c_str(), BM_StartupReference, label)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

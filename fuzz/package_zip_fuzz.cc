@@ -240,9 +240,9 @@ void CheckView(const uint8_t* data, size_t size) {
     Check(at >= 0, "a kept entry is in the package");
     const Entry ours = ReadEntry(view.archive.get(), static_cast<zip_uint64_t>(i));
     const Entry theirs = ReadEntry(whole.get(), static_cast<zip_uint64_t>(at));
-    Check(ours.whole == theirs.whole && ours.claimed == theirs.claimed &&
-              ours.bytes == theirs.bytes,
-          "a kept entry reads as in the package");
+    Check(
+        ours.whole == theirs.whole && ours.claimed == theirs.claimed && ours.bytes == theirs.bytes,
+        "a kept entry reads as in the package");
   }
 }
 

@@ -309,7 +309,6 @@ ByteBuffer* ReadSigningBlockFrom(const ZipArchivePtr& archive, ErrorRecord* err)
 namespace {
 
 ByteBuffer* ReadBlockEntry(const ZipArchivePtr& archive, ErrorRecord* err) {
-
   const int entries = ZipEntryCount(archive.get());
   const char* blockName = nullptr;
   for (int i = 0; i < entries && blockName == nullptr; ++i) {

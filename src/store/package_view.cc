@@ -133,7 +133,8 @@ struct Scan {
 };
 
 // ScanDirectory reads every record of directory (which starts at
-// directoryOffset); false when one is not plain. Keeps the first signature block entry and the first image entry.
+// directoryOffset); false when one is not plain. Keeps the first signature block entry and the
+// first image entry.
 bool ScanDirectory(std::string_view directory, uint32_t directoryOffset, int count, bool checkNames,
                    Scan* scan) {
   ByteReader reader(directory);
@@ -148,12 +149,11 @@ bool ScanDirectory(std::string_view directory, uint32_t directoryOffset, int cou
     // are passed over.
     if (!reader.ReadU32LE(&magic) || magic != kDirectoryRecordMagic || !reader.Skip(4) ||
         !reader.ReadU16LE(&flags) || !reader.ReadU16LE(&method) || !reader.Skip(8) ||
-        !reader.ReadU32LE(&compressed) ||
-        !reader.ReadU32LE(&size) || !reader.ReadU16LE(&nameLength) ||
-        !reader.ReadU16LE(&extraLength) || !reader.ReadU16LE(&commentLength) ||
-        !reader.ReadU16LE(&disk) || !reader.Skip(6) || !reader.ReadU32LE(&offset) ||
-        !reader.ReadBytes(nameLength, &name) || !reader.ReadBytes(extraLength, &extras) ||
-        !reader.Skip(commentLength)) {
+        !reader.ReadU32LE(&compressed) || !reader.ReadU32LE(&size) ||
+        !reader.ReadU16LE(&nameLength) || !reader.ReadU16LE(&extraLength) ||
+        !reader.ReadU16LE(&commentLength) || !reader.ReadU16LE(&disk) || !reader.Skip(6) ||
+        !reader.ReadU32LE(&offset) || !reader.ReadBytes(nameLength, &name) ||
+        !reader.ReadBytes(extraLength, &extras) || !reader.Skip(commentLength)) {
       return false;
     }
     if ((flags & kOtherFlags) != 0 || (method != kStored && method != kDeflated) || disk != 0 ||
@@ -213,8 +213,8 @@ void AppendLE(std::string* out, uint32_t value, int bytes) {
 struct ViewSource {
   std::unique_ptr<PackageBytes> package;
   std::string directory;  // the package's whole directory, for ListPackageViewNames
-  uint64_t prefix = 0;  // package bytes before the directory
-  std::string tail;     // the records and the end record
+  uint64_t prefix = 0;    // package bytes before the directory
+  std::string tail;       // the records and the end record
   uint64_t at = 0;
   zip_error_t error;
 
@@ -230,7 +230,7 @@ struct ViewSource {
           zip_error_set(&error, ZIP_ER_READ, EIO);
           return -1;
         }
-        std::memcpy(out + done, piece.data(), piece.size());
+        std::copy(piece.begin(), piece.end(), out + done);
         done += n;
         at += n;
       } else {
@@ -290,8 +290,8 @@ zip_int64_t ViewCallback(void* state, void* data, zip_uint64_t length, zip_sourc
       delete view;
       return 0;
     case ZIP_SOURCE_SEEK: {
-      const zip_int64_t to = zip_source_seek_compute_offset(view->at, view->size(), data, length,
-                                                            &view->error);
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(view->at, view->size(), data, length, &view->error);
       if (to < 0) return -1;
       view->at = static_cast<uint64_t>(to);
       return 0;
@@ -299,10 +299,9 @@ zip_int64_t ViewCallback(void* state, void* data, zip_uint64_t length, zip_sourc
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(view->at);
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-                                            -1);
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
       zip_error_set(&view->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;

@@ -82,17 +82,21 @@ TEST_F(PackageViewTest, AgreesWithTheWholeArchive) {
     std::vector<std::string> entries;
     int kept;  // entries in the view
   } kCases[] = {
-      {"both entries", "none",
+      {"both entries",
+       "none",
        {"AndroidManifest.xml=~<manifest/>", "META-INF/CERT.RSA=~block bytes",
         "res/drawable/qz_11.jpg=image bytes", "z.txt=~z"},
        2},
-      {"first block of two, deflated image", "none",
+      {"first block of two, deflated image",
+       "none",
        {"META-INF/A.rsa=first", "META-INF/B.RSA=second",
         "res/drawable/qz_11.jpg=~image image image image"},
        2},
       {"duplicates", "none", {"a.txt=1", "b.txt=2", "a.txt=3", "b.txt=4"}, 0},
-      {"duplicate image", "none",
-       {"res/drawable/qz_11.jpg=one", "x.RSA=b", "res/drawable/qz_11.jpg=two"}, 2},
+      {"duplicate image",
+       "none",
+       {"res/drawable/qz_11.jpg=one", "x.RSA=b", "res/drawable/qz_11.jpg=two"},
+       2},
       {"neither entry", "none", {"a.txt=1", ".RSA=too short a name"}, 0},
       {"no entries", "none", {}, 0},
       {"an extra field libzip passes over", "plain-extra", {"a.txt=1", "CERT.RSA=b"}, 1},
@@ -172,9 +176,9 @@ TEST_F(PackageViewTest, GivesNoViewOfWhatLibzipReadsItsOwnWay) {
     const std::string bytes = whole.substr(0, cut);
     EXPECT_EQ(OpenPackageView(std::make_unique<PackageMemory>(bytes), true).archive, nullptr);
   }
-  EXPECT_EQ(OpenPackageView(std::make_unique<PackageFile>(dir_.File("absent").c_str()), true)
-                .archive,
-            nullptr);
+  EXPECT_EQ(
+      OpenPackageView(std::make_unique<PackageFile>(dir_.File("absent").c_str()), true).archive,
+      nullptr);
   EXPECT_EQ(OpenPackageView(nullptr, true).archive, nullptr);
 }
 
