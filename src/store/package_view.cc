@@ -230,7 +230,8 @@ struct ViewSource {
           zip_error_set(&error, ZIP_ER_READ, EIO);
           return -1;
         }
-        std::copy(piece.begin(), piece.end(), out + done);
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not a text
+        std::memcpy(out + done, piece.data(), piece.size());
         done += n;
         at += n;
       } else {
