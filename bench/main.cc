@@ -28,6 +28,7 @@
 
 #include "ratio_goals.h"
 #include "self_checks.h"
+#include "startup_bench.h"
 
 namespace {
 
@@ -100,10 +101,12 @@ struct PairedRatio {
   double median = -1;
   double low = -1;   // first quartile of the rounds
   double high = -1;  // third quartile
+  double ours = -1;  // median of our side's times over the rounds
 };
 
 PairedRatio RunPaired(const std::string& ours, const std::string& reference, int rounds) {
   std::vector<double> ratios;
+  std::vector<double> oursTimes;
   for (int r = 0; r < rounds; ++r) {
     double a = 0;
     double b = 0;
@@ -116,8 +119,10 @@ PairedRatio RunPaired(const std::string& ours, const std::string& reference, int
     }
     if (a <= 0 || b <= 0) return {};
     ratios.push_back(a / b);
+    oursTimes.push_back(a);
   }
-  return {Quantile(ratios, 0.5), Quantile(ratios, 0.25), Quantile(ratios, 0.75)};
+  return {Quantile(ratios, 0.5), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
+          Quantile(oursTimes, 0.5)};
 }
 
 // TakeRounds removes --pair_rounds=N from argv; default 21.
@@ -157,6 +162,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
+  if (checkOnly) vraxeg::bench::UseSmallStartupPackages();
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
   const int checksFailed = vraxeg::bench::RunSelfChecks();
@@ -184,6 +190,8 @@ int main(int argc, char** argv) {
     ++missed;
     std::printf("%-36s %8s %17s %8s NOT MEASURED\n", name.c_str(), "-", "-", "-");
   }
+  // Our side's times, the rounds' medians where there were rounds.
+  std::map<std::string, double> oursTimes = reporter.times();
   for (const auto& [name, ours] : reporter.times()) {
     const auto at = name.find("/ours/");
     if (at == std::string::npos) continue;
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
     if (ref == reporter.times().end() || ref->second <= 0) continue;
     PairedRatio ratio{ours / ref->second, ours / ref->second, ours / ref->second};
     if (rounds > 0) ratio = RunPaired(name, twin, rounds);
+    if (ratio.ours > 0) oursTimes[name] = ratio.ours;
     const double goal = vraxeg::bench::RatioGoal(group);
     if (ratio.median < 0) {
       ++missed;
@@ -206,6 +215,7 @@ int main(int argc, char** argv) {
     std::printf("%-36s %8.3f %17s %7.2fx %s\n", name.c_str(), ratio.median, spread, goal,
                 met ? "" : "MISSED");
   }
+  missed += vraxeg::bench::PrintStartupGrowth(oursTimes);
   benchmark::Shutdown();
   std::printf("%s\n", missed == 0 ? "all ratio goals met" : "some ratio goals missed");
   return missed == 0 ? 0 : 1;

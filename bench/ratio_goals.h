@@ -6,6 +6,13 @@
 
 namespace vraxeg::bench {
 
+// The initialisation's package work (startup_bench.cc): at most this many
+// milliseconds at 10,000 entries, growing by at most this many per further
+// 10,000; and at most this ratio to libzip's own open of the package.
+inline constexpr double kStartupAt10kMs = 2.0;
+inline constexpr double kStartupGrowthPer10kMs = 1.0;
+inline constexpr double kStartupRatioGoal = 2.0;
+
 inline double RatioGoal(const std::string& group) {
   if (group == "md5" || group == "sha1") return 1.25;
   if (group == "aes128_ecb") return 1.15;
@@ -15,6 +22,7 @@ inline double RatioGoal(const std::string& group) {
   if (group == "rsa1024_public_openssl") return 1.0;
   if (group == "security_body") return 1.5;
   if (group == "store_load") return 2.0;
+  if (group == "startup") return kStartupRatioGoal;
   return 1.0;
 }
 

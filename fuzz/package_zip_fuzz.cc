@@ -1,6 +1,7 @@
 // The package access over a libzip source over memory: the integrity check
 // and the signature-block read (ReadSigningBlockFrom), then the
 // PackageEntryReader's read, size and close over the image entry.
+// Then the package view of the same bytes against libzip's open of them.
 // Invariants, judged against each entry as libzip reads it by index to its
 // end (an entry is whole when that gives exactly its claimed size, CRC
 // checked):
@@ -20,13 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/owned.h"
 #include "fuzz_buffers.h"
 #include "store/package_access.h"
+#include "store/package_view.h"
 #include "vraxeg/codes.h"
 #include "vraxeg/store.h"
 
@@ -203,11 +207,51 @@ void CheckEntryReader(const uint8_t* data, size_t size) {
   Check(reader.archive == nullptr && reader.entry == nullptr, "close releases both handles");
 }
 
+// The package view (package_view.h) of the same bytes, when there is one,
+// agrees with libzip's open of them all: libzip opens them, the entry count
+// and the first duplicate are the same, the names listed are libzip's, and
+// each entry the view keeps reads to the same bytes by name.
+void CheckView(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  vraxeg::PackageView view =
+      vraxeg::OpenPackageView(std::make_unique<vraxeg::PackageMemory>(bytes), true);
+  if (view.archive == nullptr) return;
+  ZipArchivePtr whole = OpenMemory(data, size);
+  Check(whole != nullptr, "libzip opens what has a view");
+  const zip_int64_t count = zip_get_num_entries(whole.get(), 0);
+  Check(view.entries == count, "the view counts every entry");
+  ErrorRecord err = {};
+  vraxeg::CheckPackageIntegrity(whole.get(), &err);
+  Check((view.duplicate >= 0) == (err.code == VO_PACKAGE_DUPLICATE_ENTRY), "the same duplicates");
+  Check(view.duplicate < 0 || (view.duplicate == err.extra && view.duplicateOf == err.preserve),
+        "the same first duplicate");
+  std::vector<std::string> names;
+  Check(vraxeg::ListPackageViewNames(view.archive.get(), &names), "a view lists its names");
+  Check(static_cast<zip_int64_t>(names.size()) == count, "every name listed");
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(whole.get(), static_cast<zip_uint64_t>(i), 0);
+    Check(name != nullptr && names[static_cast<size_t>(i)] == name, "libzip's names");
+  }
+  const zip_int64_t kept = zip_get_num_entries(view.archive.get(), 0);
+  for (zip_int64_t i = 0; i < kept; ++i) {
+    const char* name = zip_get_name(view.archive.get(), static_cast<zip_uint64_t>(i), 0);
+    Check(name != nullptr, "a kept entry has its name");
+    const zip_int64_t at = zip_name_locate(whole.get(), name, 0);
+    Check(at >= 0, "a kept entry is in the package");
+    const Entry ours = ReadEntry(view.archive.get(), static_cast<zip_uint64_t>(i));
+    const Entry theirs = ReadEntry(whole.get(), static_cast<zip_uint64_t>(at));
+    Check(
+        ours.whole == theirs.whole && ours.claimed == theirs.claimed && ours.bytes == theirs.bytes,
+        "a kept entry reads as in the package");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   CheckSigningBlock(data, size);
   CheckEntryReader(data, size);
+  CheckView(data, size);
   return 0;
 }

@@ -2,12 +2,14 @@
 // store uses.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/owned.h"
 #include "core/secret.h"
 #include "core/slots.h"
 #include "crypto/cipher.h"
+#include "vraxeg/cipher.h"
 
 namespace vraxeg {
 namespace {
@@ -34,24 +36,94 @@ int AesDecrypt(AesEcbCipher* self, const VoUInt8* input, VoUInt8* output, int n)
   return n - length;
 }
 
-struct WorkAreaDeleter {
-  size_t size;
-  void operator()(VoUInt8* p) const {
-    SecureWipe(p, size);
-    std::free(p);
+// The zeroed output area of one helper call, wiped when it goes: on the
+// stack for the short texts the store keeps, on the heap beyond.
+class WorkArea {
+ public:
+  explicit WorkArea(int size) : size_(static_cast<size_t>(size)) {
+    if (size_ <= sizeof(inline_)) {
+      std::memset(inline_, 0, size_);
+      data_ = inline_;
+    } else {
+      data_ = static_cast<VoUInt8*>(std::calloc(size_, 1));
+    }
   }
-};
-using WorkArea = std::unique_ptr<VoUInt8, WorkAreaDeleter>;
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+  ~WorkArea() {
+    if (data_ == nullptr) return;
+    SecureWipe(data_, size_);
+    if (data_ != inline_) std::free(data_);
+  }
+  explicit operator bool() const { return data_ != nullptr; }
+  VoUInt8* get() const { return data_; }
 
-WorkArea NewWorkArea(int size) {
-  return WorkArea(static_cast<VoUInt8*>(std::calloc(static_cast<size_t>(size), 1)),
-                  WorkAreaDeleter{static_cast<size_t>(size)});
-}
+ private:
+  size_t size_;
+  VoUInt8* data_ = nullptr;
+  VoUInt8 inline_[256];
+};
 
 bool Usable(const VoUInt8* key, const ByteBuffer* input, const ByteBuffer* output) {
   return key != nullptr && input != nullptr && output != nullptr && output->append != nullptr &&
          input->length >= 1 && input->data != nullptr;
 }
+
+// The thread's AES object of the whole-buffer helpers: opening one costs
+// more than the few blocks of a stored value. Kept only while slots 48 and
+// 49 hold the library's own routines, so a replaced one is still called.
+struct KeptCipher {
+  AesEcbCipher* cipher = nullptr;
+  bool lent = false;
+
+  KeptCipher() = default;
+  KeptCipher(const KeptCipher&) = delete;
+  KeptCipher& operator=(const KeptCipher&) = delete;
+  ~KeptCipher() { FreeAesEcbCipher(&cipher); }
+};
+thread_local KeptCipher g_keptCipher;
+
+constexpr VoUInt8 kBlankKey[kAesBlock] = {};
+
+// One helper call's cipher with key set: the thread's kept one, or one of
+// the slots' own (a nested call, or replaced slots).
+class CallCipher {
+ public:
+  CallCipher(const VoUInt8* key, VoNewAesEcbCipherFn newCipher, VoFreeAesEcbCipherFn freeCipher)
+      : free_(freeCipher) {
+    KeptCipher& kept = g_keptCipher;
+    if (newCipher == &_SaGMo__ && freeCipher == &_SaGMp__ && !kept.lent) {
+      if (kept.cipher == nullptr) kept.cipher = NewAesEcbCipher();
+      if (kept.cipher != nullptr) {
+        kept.lent = true;
+        kept_ = &kept;
+        cipher_ = kept.cipher;
+      }
+    }
+    if (kept_ == nullptr) cipher_ = newCipher();
+    keyed_ = cipher_ != nullptr && cipher_->setKey != nullptr &&
+             cipher_->setKey(cipher_, key, 128) == kCipherOk;
+  }
+  CallCipher(const CallCipher&) = delete;
+  CallCipher& operator=(const CallCipher&) = delete;
+  ~CallCipher() {
+    if (kept_ == nullptr) {
+      free_(&cipher_);
+      return;
+    }
+    // The key schedule stays in the object: a blank key overwrites it.
+    cipher_->setKey(cipher_, kBlankKey, 128);
+    kept_->lent = false;
+  }
+
+  AesEcbCipher* keyed() const { return keyed_ ? cipher_ : nullptr; }  // null: no key set
+
+ private:
+  VoFreeAesEcbCipherFn free_;
+  KeptCipher* kept_ = nullptr;
+  AesEcbCipher* cipher_ = nullptr;
+  bool keyed_ = false;
+};
 
 }  // namespace
 
@@ -85,15 +157,14 @@ void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
   const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
   const int size = (input->length / kAesBlock + 1) * kAesBlock;
-  WorkArea work = NewWorkArea(size);
+  WorkArea work(size);
   if (!work) return;
-  AesEcbCipher* cipher = newCipher();
-  if (cipher != nullptr && cipher->setKey != nullptr && cipher->encrypt != nullptr &&
-      cipher->setKey(cipher, key, 128) == kCipherOk) {
+  CallCipher call(key, newCipher, freeCipher);
+  AesEcbCipher* cipher = call.keyed();
+  if (cipher != nullptr && cipher->encrypt != nullptr) {
     cipher->encrypt(cipher, input->data, work.get(), input->length);
     output->append(output, work.get(), size);
   }
-  freeCipher(&cipher);
 }
 
 void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output) {
@@ -102,15 +173,14 @@ void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
   const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
   const int length = input->length;
-  WorkArea work = NewWorkArea(2 * length);
+  WorkArea work(2 * length);
   if (!work) return;
-  AesEcbCipher* cipher = newCipher();
-  if (cipher != nullptr && cipher->setKey != nullptr && cipher->decrypt != nullptr &&
-      cipher->setKey(cipher, key, 128) == kCipherOk) {
+  CallCipher call(key, newCipher, freeCipher);
+  AesEcbCipher* cipher = call.keyed();
+  if (cipher != nullptr && cipher->decrypt != nullptr) {
     const int removed = cipher->decrypt(cipher, input->data, work.get(), length);
     if (removed >= 0 && removed < length) output->append(output, work.get(), length - removed);
   }
-  freeCipher(&cipher);
 }
 
 }  // namespace vraxeg

@@ -5,6 +5,7 @@
 #include "core/append_text.h"
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "core/secret.h"
 #include "core/slots.h"
 #include "vraxeg/global_name.h"
 
@@ -20,21 +21,83 @@ bool JoinStorageKey(Preferences* preferences, const char* typeTag, ErrorRecord* 
   return false;
 }
 
+constexpr int kWorkBuffers = 4;
+
+// A thread's four working buffers, lent to one put or get at a time:
+// making and releasing them cost more than the store's own steps. Every
+// block is wiped whole after each use; one that grew past kKeptCapacity is
+// released rather than kept.
+struct KeptWorkBuffers {
+  ByteBuffer* buffers[kWorkBuffers] = {};
+  bool lent = false;
+
+  KeptWorkBuffers() = default;
+  KeptWorkBuffers(const KeptWorkBuffers&) = delete;
+  KeptWorkBuffers& operator=(const KeptWorkBuffers&) = delete;
+  ~KeptWorkBuffers() {
+    for (ByteBuffer*& buffer : buffers) SecretBufferDeleter()(buffer);
+  }
+};
+thread_local KeptWorkBuffers g_keptBuffers;
+constexpr int kKeptCapacity = 4096;
+
 // The four working buffers of a put or a get, the device texts filled in.
-// Each holds a device text, a value text or a decrypted value at some point.
-struct WorkBuffers {
-  SecretBuffer imei, imsi, value, output;
+// Each holds a device text, a value text or a decrypted value at some point:
+// the thread's kept ones, or (in a nested call) buffers of its own.
+class WorkBuffers {
+ public:
+  WorkBuffers() = default;
+  WorkBuffers(const WorkBuffers&) = delete;
+  WorkBuffers& operator=(const WorkBuffers&) = delete;
+  ~WorkBuffers() {
+    for (int i = 0; i < kWorkBuffers; ++i) {
+      ByteBuffer* buffer = all_[i];
+      if (lender_ == nullptr || buffer == nullptr || buffer->capacity > kKeptCapacity) {
+        SecretBufferDeleter()(buffer);
+        if (lender_ != nullptr) lender_->buffers[i] = nullptr;
+        continue;
+      }
+      if (buffer->data != nullptr && buffer->capacity > 0) {
+        SecureWipe(buffer->data, static_cast<size_t>(buffer->capacity));
+      }
+      buffer->length = 0;
+    }
+    if (lender_ != nullptr) lender_->lent = false;
+  }
+
+  // Make fills the four with empty buffers; false (err filled, extra the
+  // buffer's place) when one could not be made.
+  bool Make(ErrorRecord* err, const char* tag) {
+    KeptWorkBuffers& kept = g_keptBuffers;
+    if (!kept.lent) {
+      kept.lent = true;
+      lender_ = &kept;
+    }
+    for (int i = 0; i < kWorkBuffers; ++i) {
+      ByteBuffer*& buffer = lender_ != nullptr ? kept.buffers[i] : all_[i];
+      if (buffer == nullptr) buffer = g_newByte();
+      if (buffer == nullptr) return Fail(err, tag, VO_NO_MEMORY, i + 1);
+      buffer->length = 0;
+      all_[i] = buffer;
+    }
+    return true;
+  }
+
+  ByteBuffer* imei() const { return all_[0]; }
+  ByteBuffer* imsi() const { return all_[1]; }
+  ByteBuffer* value() const { return all_[2]; }
+  ByteBuffer* output() const { return all_[3]; }
+
+ private:
+  ByteBuffer* all_[kWorkBuffers] = {};
+  KeptWorkBuffers* lender_ = nullptr;
 };
 
 bool MakeBuffers(WorkBuffers* buffers, ErrorRecord* err, const char* tag, int emptyExtra) {
-  SecretBuffer* all[] = {&buffers->imei, &buffers->imsi, &buffers->value, &buffers->output};
-  for (int i = 0; i < 4; ++i) {
-    *all[i] = NewSecretBuffer();
-    if (*all[i] == nullptr) return Fail(err, tag, VO_NO_MEMORY, i + 1);
-  }
+  if (!buffers->Make(err, tag)) return false;
   auto deviceIds = Slot<VO_SLOT_APPEND_DEVICE_IDS>();
-  if (deviceIds != nullptr) deviceIds(buffers->imei.get(), buffers->imsi.get());
-  if (buffers->imei->length <= 0 || buffers->imsi->length <= 0) {
+  if (deviceIds != nullptr) deviceIds(buffers->imei(), buffers->imsi());
+  if (buffers->imei()->length <= 0 || buffers->imsi()->length <= 0) {
     return Fail(err, tag, VO_NO_DEVICE_IDS, emptyExtra);
   }
   return true;
@@ -84,12 +147,12 @@ void DynamicPut(Preferences* preferences, const char* valueText, const char* typ
   if (!JoinStorageKey(preferences, typeTag, err, kDynamicPutTag, 0)) return;
   WorkBuffers buffers;
   if (!MakeBuffers(&buffers, err, kDynamicPutTag, 0)) return;
-  AppendText(buffers.value.get(), valueText);
+  AppendText(buffers.value(), valueText);
   auto encrypt = Slot<VO_SLOT_ENCRYPT_WITH_DERIVED_KEY>();
   if (encrypt == nullptr) return FailErrorRecord(err, kDynamicPutTag, VO_NO_DERIVED_KEY);
-  encrypt(buffers.imei.get(), buffers.imsi.get(), buffers.value.get(), buffers.output.get(), err);
+  encrypt(buffers.imei(), buffers.imsi(), buffers.value(), buffers.output(), err);
   if (Failed(err)) return;
-  CText sealed(buffers.output->toCString(buffers.output.get()));
+  CText sealed(buffers.output()->toCString(buffers.output()));
   if (sealed == nullptr) return FailErrorRecord(err, kDynamicPutTag, VO_TEXT_NOT_MADE);
   const Preferences::Outcome outcome = preferences->SetString(sealed.get());
   if (outcome == Preferences::Outcome::kNotHandedOver) {
@@ -107,15 +170,15 @@ SecretText DynamicGet(Preferences* preferences, const char* typeTag, ErrorRecord
   if (!JoinStorageKey(preferences, typeTag, err, kDynamicGetTag, 1)) return nullptr;
   WorkBuffers buffers;
   if (!MakeBuffers(&buffers, err, kDynamicGetTag, 1)) return nullptr;
-  if (!ReportCall(preferences->GetString(buffers.value.get()), err, kDynamicGetTag,
+  if (!ReportCall(preferences->GetString(buffers.value()), err, kDynamicGetTag,
                   kDynamicGetCallTag)) {
     return nullptr;
   }
   auto decrypt = Slot<VO_SLOT_DECRYPT_WITH_DERIVED_KEY>();
   if (decrypt == nullptr) return Fail(err, kDynamicGetTag, VO_NO_DERIVED_KEY);
-  decrypt(buffers.imei.get(), buffers.imsi.get(), buffers.value.get(), buffers.output.get(), err);
+  decrypt(buffers.imei(), buffers.imsi(), buffers.value(), buffers.output(), err);
   if (Failed(err)) return nullptr;
-  SecretText text(buffers.output->toCString(buffers.output.get()));
+  SecretText text(buffers.output()->toCString(buffers.output()));
   if (text == nullptr) return Fail(err, kDynamicGetTag, VO_TEXT_NOT_MADE);
   if (text.get()[0] == '\0') return Fail(err, kDynamicGetTag, VO_VALUE_EMPTY);
   return text;

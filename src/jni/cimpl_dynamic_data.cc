@@ -7,6 +7,9 @@
 
 #include <jni.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "core/append_text.h"
 #include "core/error_record.h"
 #include "core/hidden_name.h"
@@ -32,8 +35,60 @@ void ClearException(JNIEnv* env) {
   if (env->ExceptionCheck()) env->ExceptionClear();
 }
 
-Preferences::Outcome FindMethod(JNIEnv* env, jobject object, const HiddenName& name,
-                                const char* signature, jmethodID* method) {
+// The two methods as CImplDynamicData declares them, looked up once per
+// process: on an instance of that class (or of a subclass, the call then
+// reaches its override) they stand for the lookup by name, which would
+// otherwise cost more than the rest of a put. Never released, like the
+// class itself.
+struct DeclaredMethods {
+  std::atomic<int> state{0};  // 0: not yet asked, 1: ready, 2: not found
+  std::mutex lock;
+  jclass declaring = nullptr;  // global reference
+  jmethodID getString = nullptr;
+  jmethodID setString = nullptr;
+};
+DeclaredMethods g_declared;
+
+void LookUpDeclared(JNIEnv* env, DeclaredMethods& declared) {
+  ComposedName className(HiddenName("com/velmor/securityjni/impl/CImplDynamicData"));
+  ScopedLocalRef<jclass> clazz(env, env->FindClass(className.c_str()));
+  ClearException(env);
+  if (clazz.get() == nullptr) return;
+  ComposedName getName(kGetStringName);
+  ComposedName setName(kSetStringName);
+  declared.getString = env->GetMethodID(clazz.get(), getName.c_str(), kGetStringSignature);
+  ClearException(env);
+  declared.setString = env->GetMethodID(clazz.get(), setName.c_str(), kSetStringSignature);
+  ClearException(env);
+  if (declared.getString == nullptr || declared.setString == nullptr) return;
+  declared.declaring = static_cast<jclass>(env->NewGlobalRef(clazz.get()));
+}
+
+// The declared method for object, or null when the lookup by name must run.
+jmethodID DeclaredMethod(JNIEnv* env, jobject object, bool get) {
+  DeclaredMethods& declared = g_declared;
+  int state = declared.state.load(std::memory_order_acquire);
+  if (state == 0) {
+    std::lock_guard<std::mutex> hold(declared.lock);
+    state = declared.state.load(std::memory_order_relaxed);
+    if (state == 0) {
+      LookUpDeclared(env, declared);
+      state = declared.declaring != nullptr ? 1 : 2;
+      declared.state.store(state, std::memory_order_release);
+    }
+  }
+  // IsInstanceOf takes null for an instance of anything.
+  if (state != 1 || object == nullptr || !env->IsInstanceOf(object, declared.declaring)) {
+    return nullptr;
+  }
+  return get ? declared.getString : declared.setString;
+}
+
+Preferences::Outcome FindMethod(JNIEnv* env, jobject object, bool get, jmethodID* method) {
+  *method = DeclaredMethod(env, object, get);
+  if (*method != nullptr) return Preferences::Outcome::kDone;
+  const HiddenName& name = get ? kGetStringName : kSetStringName;
+  const char* signature = get ? kGetStringSignature : kSetStringSignature;
   ScopedLocalRef<jclass> clazz(env, env->GetObjectClass(object));
   if (clazz.get() == nullptr) {
     ClearException(env);
@@ -181,7 +236,7 @@ Preferences::Outcome JavaPreferences::SetString(const char* text) {
     return Outcome::kNotHandedOver;
   }
   jmethodID method = nullptr;
-  const Outcome found = FindMethod(env_, object_, kSetStringName, kSetStringSignature, &method);
+  const Outcome found = FindMethod(env_, object_, false, &method);
   if (found != Outcome::kDone) return found;
   env_->CallVoidMethod(object_, method, storageKey_.get(), value.get());
   return Outcome::kDone;
@@ -189,7 +244,7 @@ Preferences::Outcome JavaPreferences::SetString(const char* text) {
 
 Preferences::Outcome JavaPreferences::GetString(ByteBuffer* out) {
   jmethodID method = nullptr;
-  const Outcome found = FindMethod(env_, object_, kGetStringName, kGetStringSignature, &method);
+  const Outcome found = FindMethod(env_, object_, true, &method);
   if (found != Outcome::kDone) return found;
   ScopedLocalRef<jstring> stored(
       env_, static_cast<jstring>(env_->CallObjectMethod(object_, method, storageKey_.get())));

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/append_text.h"
 #include "core/error_record.h"
@@ -184,22 +186,28 @@ jstring JoinKeyText(JNIEnv* env, jobject object, jstring string, const char* tex
   for (const auto& argument : kRequired) {
     if (argument.missing) return Fail(record, kJoinKeyTextTag, VO_NULL_ARGUMENT, argument.extra);
   }
-  ByteBufferPtr buffer = NewByteBuffer();
-  if (!buffer) return Fail(record, kJoinKeyTextTag, VO_NO_MEMORY);
-  {
-    ScopedUtfChars chars(env, string);
-    if (chars.c_str() == nullptr) {
-      env->ExceptionClear();
-      FailErrorRecord(record, kJoinKeyTextTag, VO_JAVA_TEXT_UNREADABLE);
-      return nullptr;
-    }
-    AppendText(buffer.get(), chars.c_str());
+  ScopedUtfChars chars(env, string);
+  if (chars.c_str() == nullptr) {
+    env->ExceptionClear();
+    FailErrorRecord(record, kJoinKeyTextTag, VO_JAVA_TEXT_UNREADABLE);
+    return nullptr;
   }
-  buffer->appendByte(buffer.get(), '%');
-  AppendText(buffer.get(), text);
-  CText joined(buffer->toCString(buffer.get()));
-  if (!joined) return Fail(record, kJoinKeyTextTag, VO_TEXT_NOT_MADE);
-  jstring result = env->NewStringUTF(joined.get());
+  // Joined on the stack: every put and get makes this text, and the keys
+  // an app uses are short.
+  const size_t keyLength = std::strlen(chars.c_str());
+  const size_t textLength = std::strlen(text);
+  char onStack[256];
+  std::unique_ptr<char[]> onHeap;
+  char* joined = onStack;
+  if (keyLength + textLength + 2 > sizeof(onStack)) {
+    onHeap.reset(new (std::nothrow) char[keyLength + textLength + 2]);
+    if (!onHeap) return Fail(record, kJoinKeyTextTag, VO_NO_MEMORY);
+    joined = onHeap.get();
+  }
+  std::memcpy(joined, chars.c_str(), keyLength);
+  joined[keyLength] = '%';
+  std::memcpy(joined + keyLength + 1, text, textLength + 1);
+  jstring result = env->NewStringUTF(joined);
   if (result == nullptr) {
     env->ExceptionClear();
     FailErrorRecord(record, kJoinKeyTextTag, VO_JAVA_STRING_NOT_MADE);

@@ -159,7 +159,7 @@ char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
   char* remembered = RememberedKey(TextOf(a), TextOf(b), &peek, memoMaterial, &memoLength);
   if (remembered != nullptr) {
     *err = peek;
-    SecureWipe(memoMaterial, sizeof(memoMaterial));
+    SecureWipe(memoMaterial, memoLength);
     return remembered;
   }
   char* made = MakeDerivedKey(a, b, err);
@@ -167,7 +167,7 @@ char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
     ThreadDerivedKeyMemo().Keep(memoMaterial, memoLength, ItemKey{},
                                 reinterpret_cast<const uint8_t*>(made), std::strlen(made));
   }
-  SecureWipe(memoMaterial, sizeof(memoMaterial));
+  SecureWipe(memoMaterial, memoLength);  // only what MemoMaterial wrote
   return made;
 }
 

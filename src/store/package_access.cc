@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/error_record.h"
 #include "core/owned.h"
+#include "store/package_view.h"
 #include "store/runtime.h"
 #include "vraxeg/file_io.h"
 
@@ -26,6 +29,10 @@ constexpr char kNoEntries[] = "NoFileEntry";
 constexpr int kPreserveBias = 10000;
 // Deflate codes 258 bytes in 2 bits at best.
 constexpr uint64_t kDeflateMaxRatio = 1032;
+
+// The block search and read of ReadSigningBlockFrom after the integrity
+// check.
+ByteBuffer* ReadBlockEntry(const ZipArchivePtr& archive, ErrorRecord* err);
 
 PackageEntryReader* AsPackageReader(ImageReader* reader) {
   return reinterpret_cast<PackageEntryReader*>(reader);
@@ -64,13 +71,18 @@ void PackageOpen(ImageReader* reader, ErrorRecord* err) {
     err->preserve += kPreserveBias;
     return;
   }
-  int zipError = 0;
-  self->archive = ZipOpen(self->packagePath, 0, &zipError);
+  PackageView view = OpenPackageView(std::make_unique<PackageFile>(self->packagePath), false);
+  int entries = view.entries;
+  self->archive = view.archive.release();
   if (self->archive == nullptr) {
-    return FailErrorRecord(err, kZipOpenTag, VO_PACKAGE_NOT_OPENED, zipError,
-                           errno + kPreserveBias);
+    int zipError = 0;
+    self->archive = ZipOpen(self->packagePath, 0, &zipError);
+    if (self->archive == nullptr) {
+      return FailErrorRecord(err, kZipOpenTag, VO_PACKAGE_NOT_OPENED, zipError,
+                             errno + kPreserveBias);
+    }
+    entries = ZipEntryCount(self->archive);
   }
-  const int entries = ZipEntryCount(self->archive);
   self->entry = ZipOpenEntry(self->archive, reader->name, 0);
   if (self->entry == nullptr) {
     FailErrorRecord(err, kZipOpenTag, VO_IMAGE_ENTRY_MISSING, ArchiveZipError(self->archive),
@@ -117,7 +129,10 @@ int PackageClose(ImageReader* reader, ErrorRecord*) {
 void PackageList(ImageReader* reader) {
   if (reader == nullptr) return;
   zip_t* archive = AsPackageReader(reader)->archive;
-  const int entries = ZipEntryCount(archive);
+  // A view holds only the entries a load reads; the list is of them all.
+  std::vector<std::string> viewNames;
+  const bool view = ListPackageViewNames(archive, &viewNames);
+  const int entries = view ? static_cast<int>(viewNames.size()) : ZipEntryCount(archive);
   ByteBufferPtr line = NewByteBuffer(512);
   if (line == nullptr || _D_E_VIdy_2d_nFo_(line.get()) != 0) return;
   line->append(line.get(), reinterpret_cast<const VoUInt8*>(kListFile),
@@ -137,7 +152,8 @@ void PackageList(ImageReader* reader) {
     writeRecord(kNoEntries);
   } else {
     for (int i = 0; i < entries; ++i) {
-      const char* name = ZipEntryName(archive, static_cast<uint64_t>(i), 0);
+      const char* name = view ? viewNames[static_cast<size_t>(i)].c_str()
+                              : ZipEntryName(archive, static_cast<uint64_t>(i), 0);
       writeRecord(name == nullptr ? "NULL" : name);
     }
   }
@@ -268,6 +284,14 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
   ResetErrorRecord(err, kSigningBlockTag, 6);
   _D_E_VIdy_2c_nFo_(packagePath, err);
   if (Failed(err)) return nullptr;
+  PackageView view = OpenPackageView(std::make_unique<PackageFile>(packagePath), true);
+  if (view.archive != nullptr) {
+    if (view.duplicate >= 0) {
+      return Fail(err, kPackageIntegrityTag, VO_PACKAGE_DUPLICATE_ENTRY, view.duplicate,
+                  view.duplicateOf);
+    }
+    return ReadBlockEntry(view.archive, err);
+  }
   int zipError = 0;
   ZipArchivePtr archive(ZipOpen(packagePath, 0, &zipError));
   if (archive == nullptr) {
@@ -279,7 +303,12 @@ ByteBuffer* ReadSigningBlock(Runtime& runtime, ErrorRecord* err) {
 ByteBuffer* ReadSigningBlockFrom(const ZipArchivePtr& archive, ErrorRecord* err) {
   CheckPackageIntegrity(archive.get(), err);
   if (Failed(err)) return nullptr;
+  return ReadBlockEntry(archive, err);
+}
 
+namespace {
+
+ByteBuffer* ReadBlockEntry(const ZipArchivePtr& archive, ErrorRecord* err) {
   const int entries = ZipEntryCount(archive.get());
   const char* blockName = nullptr;
   for (int i = 0; i < entries && blockName == nullptr; ++i) {
@@ -324,6 +353,8 @@ ByteBuffer* ReadSigningBlockFrom(const ZipArchivePtr& archive, ErrorRecord* err)
                  static_cast<int>(got));
   return result.release();
 }
+
+}  // namespace
 
 void InitPackageEntryReader(ImageReader* reader, void*) {
   InitPackageEntryReader(DefaultRuntime(), reader);

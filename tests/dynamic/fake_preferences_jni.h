@@ -50,6 +50,7 @@ class FakePreferencesJni {
     table_.ExceptionClear = &ExceptionClear;
     table_.DeleteLocalRef = &DeleteLocalRef;
     table_.GetObjectClass = &GetObjectClass;
+    table_.FindClass = &FindClass;
     table_.GetMethodID = &GetMethodID;
     table_.CallVoidMethodV = &CallVoidMethodV;
     table_.CallObjectMethodV = &CallObjectMethodV;
@@ -120,6 +121,12 @@ class FakePreferencesJni {
   static jclass JNICALL GetObjectClass(JNIEnv*, jobject) {
     if (F().noClass) return nullptr;
     return static_cast<jclass>(F().Make(Object::kClass, "CImplDynamicData"));
+  }
+  // No class is found by name: the switches above act through the
+  // object's own class.
+  static jclass JNICALL FindClass(JNIEnv*, const char*) {
+    F().exceptionPending = true;  // NoClassDefFoundError
+    return nullptr;
   }
   static jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char* name, const char* signature) {
     const std::string n(name), s(signature);

@@ -50,6 +50,27 @@ public final class DynamicDataBenchmark {
                 ROUNDS);
     }
 
+    /**
+     * The map-backed round trip alone for the given seconds after a warm-up,
+     * for a sampling profiler: "profile <seconds>".
+     */
+    static void profile(CImplDynamicData data, double seconds) throws Exception {
+        RoundTrip trip = v -> {
+            data.putIntNative("volume", v);
+            return data.getIntNative("volume");
+        };
+        round(trip, 0, 20 * WARMUP);
+        System.out.println("profiling");
+        System.out.flush();
+        long end = System.nanoTime() + (long) (seconds * 1e9);
+        long calls = 0;
+        while (System.nanoTime() < end) {
+            round(trip, (int) calls, 1000);
+            calls += 1000;
+        }
+        System.out.printf("%d round trips, %.0f ns each%n", calls, seconds * 1e9 / calls);
+    }
+
     public static void main(String[] args) throws Exception {
         DynamicKit kit = DynamicKit.create("bench", TestPackages.work().resolve("data"), true);
         CImplDynamicData data = kit.data;
@@ -75,6 +96,10 @@ public final class DynamicDataBenchmark {
         double firstMillis = (System.nanoTime() - start) / 1e6;
         System.out.printf("first native call (initialisation included): %.2f ms (goal <= 2)%s%n", firstMillis,
                 firstMillis <= 2 ? "" : " MISSED");
+        if (args.length == 2 && args[0].equals("profile")) {
+            profile(inMemory, Double.parseDouble(args[1]));
+            return;
+        }
         start = System.nanoTime();
         data.putIntNative("volume", -1);
         System.out.printf("first put through the host preferences (their first commit): %.2f ms%n",
