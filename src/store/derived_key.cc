@@ -133,7 +133,7 @@ char* RememberedKey(const char* a, const char* b, ErrorRecord* err,
   *materialLength = MemoMaterial(a, b, key, keyLength, material);
   if (*materialLength == 0) return nullptr;
   uint8_t text[SecretMemo::kMaxText];
-  const int found = ThreadDerivedKeyMemo().Find(material, *materialLength, ItemKey{}, text);
+  const int found = ThreadDerivedKeyMemo().Find(material, *materialLength, text);
   auto* copy = found >= kDerivedKeyBytes ? static_cast<char*>(std::malloc(found + 1)) : nullptr;
   if (copy != nullptr) {
     std::memcpy(copy, text, static_cast<size_t>(found));
@@ -164,8 +164,8 @@ char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
   }
   char* made = MakeDerivedKey(a, b, err);
   if (made != nullptr && memoLength > 0 && !Failed(err)) {
-    ThreadDerivedKeyMemo().Keep(memoMaterial, memoLength, ItemKey{},
-                                reinterpret_cast<const uint8_t*>(made), std::strlen(made));
+    ThreadDerivedKeyMemo().Keep(memoMaterial, memoLength, reinterpret_cast<const uint8_t*>(made),
+                                std::strlen(made));
   }
   SecureWipe(memoMaterial, memoLength);  // only what MemoMaterial wrote
   return made;

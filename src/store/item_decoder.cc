@@ -9,7 +9,6 @@
 #include "store/public_key_cache.h"
 #include "store/runtime.h"
 #include "store/scratch.h"
-#include "store/secret_memo.h"
 #include "vraxeg/public_key.h"
 
 namespace vraxeg {
@@ -58,25 +57,6 @@ bool ItemEntry(const void* item, const ByteBuffer* destination, ErrorRecord* err
   return true;
 }
 
-// The item key that DecodeCheckedItem would use, when the memo may serve:
-// the library's own key and cipher slots, and the runtime's key in the
-// thread's item-key memo. Resets err as that step does.
-const ItemKey* MemoItemKey(Runtime& runtime, ErrorRecord* err) {
-  if (Slot<VO_SLOT_GET_PUBLIC_KEY>() != &__SI_a__ ||
-      !DefaultCipherSlots(Slot<VO_SLOT_NEW_AES_ECB_CIPHER>(),
-                          Slot<VO_SLOT_FREE_AES_ECB_CIPHER>())) {
-    return nullptr;
-  }
-  int keyLength = 0;
-  const uint8_t* keyBytes = PeekPublicKey(runtime, err, &keyLength);
-  if (keyBytes == nullptr) return nullptr;
-  ItemKeyMemo& memo = ThreadItemKeyMemo();
-  if (!RememberItemKey(&memo, keyBytes, static_cast<size_t>(keyLength)) || !memo.valid) {
-    return nullptr;
-  }
-  return &memo.key;
-}
-
 }  // namespace
 
 bool LendDecodedItem(Runtime& runtime, const uint8_t* item, int length, SecretUse use,
@@ -86,27 +66,13 @@ bool LendDecodedItem(Runtime& runtime, const uint8_t* item, int length, SecretUs
   ResetErrorRecord(err, kItemDecoderTag, 7);
   if (item == nullptr) return Fail(err, kItemDecoderTag, VO_NULL_ARGUMENT, 0);
   const size_t itemLength = length > 0 ? static_cast<size_t>(length) : 0;
-  SecretMemo& secrets = ThreadSecretMemo();
-  if (const ItemKey* key = MemoItemKey(runtime, err); key != nullptr) {
-    uint8_t text[SecretMemo::kMaxText];
-    const int found = secrets.Find(item, itemLength, *key, text);
-    if (found >= 0) {
-      use(context, text, found);
-      SecureWipe(text, sizeof(text));
-      return true;
-    }
-  }
+  // Decoded on every call: a secret kept between calls, even masked, would
+  // sit beside what unmasks it.
   // The text is at most four bytes per decoded byte (DecryptItem's block).
   SecretBuffer text(g_newByteSize(static_cast<int>(4 * SixBitDecodedBound(itemLength))));
   if (text == nullptr) return Fail(err, kItemDecoderTag, VO_NO_MEMORY, 1);
   DecodeCheckedItem(runtime, item, itemLength, text.get(), err);
   if (Failed(err)) return false;
-  // The key is asked again, decoding may have loaded it; err keeps what
-  // decoding left in it.
-  ErrorRecord scratch = {};
-  if (const ItemKey* key = MemoItemKey(runtime, &scratch); key != nullptr) {
-    secrets.Keep(item, itemLength, *key, text->data, static_cast<size_t>(text->length));
-  }
   use(context, text->data, text->length);
   return true;
 }

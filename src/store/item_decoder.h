@@ -51,10 +51,8 @@ using SecretUse = void (*)(void* context, const VoUInt8* text, int length);
 
 // LendDecodedItem decodes the item as DecodeItemBytes does, with the same
 // reset, codes and tags, and lends the text to use instead of appending
-// it; use is not called when decoding failed. While slots 15, 16 and 22
-// hold the library's own routines, the thread's SecretMemo (secret_memo.h)
-// serves a text decoded before; the text is wiped before the call returns
-// either way. False when decoding failed.
+// it; use is not called when decoding failed. The item is decoded on every
+// call and the text wiped before the call returns.
 bool LendDecodedItem(Runtime& runtime, const uint8_t* item, int length, SecretUse use,
                      void* context, ErrorRecord* err);
 

@@ -56,8 +56,7 @@ ByteBuffer* GetCheckRecord(Runtime& runtime, StoreQuery* query, ErrorRecord* err
 
 // GetSecret appends the decoded secret number query->index to destination.
 // -2 tag "_NS_Pj_0_" extra 1 null query, extra 2 null destination; the
-// lookup's and ItemDecoder's failures stand. The decoding may come from the
-// thread's SecretMemo (LendDecodedItem).
+// lookup's and ItemDecoder's failures stand.
 void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err);
 void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err);
 

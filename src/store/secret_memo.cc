@@ -8,7 +8,6 @@
 namespace vraxeg {
 namespace {
 
-thread_local SecretMemo g_secretMemo;
 thread_local SecretMemo g_derivedKeyMemo;
 
 void Mask(uint8_t* out, const uint8_t* in, const uint8_t* pad, size_t n) {
@@ -17,11 +16,10 @@ void Mask(uint8_t* out, const uint8_t* in, const uint8_t* pad, size_t n) {
 
 }  // namespace
 
-int SecretMemo::Find(const uint8_t* item, size_t itemLength, const ItemKey& key, uint8_t* out) {
+int SecretMemo::Find(const uint8_t* item, size_t itemLength, uint8_t* out) {
   if (!ready_ || itemLength == 0 || itemLength > kMaxItem) return -1;
   for (const Entry& entry : entries_) {
-    if (entry.itemLength != itemLength || entry.key != key ||
-        std::memcmp(entry.item, item, itemLength) != 0) {
+    if (entry.itemLength != itemLength || std::memcmp(entry.item, item, itemLength) != 0) {
       continue;
     }
     Mask(out, entry.masked, pad_, entry.textLength);
@@ -30,8 +28,8 @@ int SecretMemo::Find(const uint8_t* item, size_t itemLength, const ItemKey& key,
   return -1;
 }
 
-void SecretMemo::Keep(const uint8_t* item, size_t itemLength, const ItemKey& key,
-                      const uint8_t* text, size_t textLength) {
+void SecretMemo::Keep(const uint8_t* item, size_t itemLength, const uint8_t* text,
+                      size_t textLength) {
   if (itemLength == 0 || itemLength > kMaxItem || textLength > kMaxText) return;
   if (!ready_) {
     try {
@@ -49,7 +47,6 @@ void SecretMemo::Keep(const uint8_t* item, size_t itemLength, const ItemKey& key
   next_ = (next_ + 1) % kEntries;
   std::memcpy(entry.item, item, itemLength);
   entry.itemLength = itemLength;
-  entry.key = key;
   Mask(entry.masked, text, pad_, textLength);
   entry.textLength = textLength;
 }
@@ -60,8 +57,6 @@ void SecretMemo::Forget() {
   ready_ = false;
   next_ = 0;
 }
-
-SecretMemo& ThreadSecretMemo() { return g_secretMemo; }
 
 SecretMemo& ThreadDerivedKeyMemo() { return g_derivedKeyMemo; }
 

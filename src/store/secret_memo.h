@@ -1,29 +1,22 @@
-// SecretMemo: a thread's last few texts made from secret-bearing material,
-// so that a request with the same material does not make its text again.
-// An entry is the material's bytes, an item key and the text; the text is
-// held masked with a pad the thread drew at random, so it is never in the
-// clear between calls. Entries serve only texts that are a function of the
-// material and the key alone: another material or key misses.
-//
-// Two memos per thread: the decoded secrets (material: the stored item,
-// key: the item key it was decoded with; kept only while slots 15, 16 and
-// 22 hold the library's own routines) and the derived keys of the
-// derived-key encryption (material: the two texts and the public key, key
-// unused; kept only while slots 22, 48 and 49 do), so that a component that
-// replaces one of those routines is still called.
+// SecretMemo: a thread's last few derived keys of the derived-key
+// encryption, so that a put or get with the same texts and public key does
+// not derive its key again. An entry is the material's bytes (the two texts
+// and the public key) and the key text, held masked with a pad the thread
+// drew at random; another material misses. Kept only while slots 22, 48
+// and 49 hold the library's own routines, so that a component that replaces
+// one of them is still called. Decoded secrets are never kept: the pad
+// sits beside the masked text, so masking is no wipe.
 #ifndef VRAXEG_STORE_SECRET_MEMO_H_
 #define VRAXEG_STORE_SECRET_MEMO_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "store/item_key.h"
-
 namespace vraxeg {
 
 class SecretMemo {
  public:
-  // Items and texts longer than these are decoded on every call.
+  // Materials and texts longer than these are derived on every call.
   static constexpr size_t kMaxItem = 640;
   static constexpr size_t kMaxText = 128;
 
@@ -32,14 +25,13 @@ class SecretMemo {
   SecretMemo& operator=(const SecretMemo&) = delete;
   ~SecretMemo() { Forget(); }
 
-  // Find unmasks the text of item decoded with key into out (kMaxText
-  // bytes) and returns its length, or -1 when the memo has no such entry.
-  int Find(const uint8_t* item, size_t itemLength, const ItemKey& key, uint8_t* out);
+  // Find unmasks the text kept for item into out (kMaxText bytes) and
+  // returns its length, or -1 when the memo has no such entry.
+  int Find(const uint8_t* item, size_t itemLength, uint8_t* out);
 
-  // Keep remembers text as the decoding of item with key, replacing the
-  // oldest entry; nothing when either is too long or no pad could be had.
-  void Keep(const uint8_t* item, size_t itemLength, const ItemKey& key, const uint8_t* text,
-            size_t textLength);
+  // Keep remembers text as made from item, replacing the oldest entry;
+  // nothing when either is too long or no pad could be had.
+  void Keep(const uint8_t* item, size_t itemLength, const uint8_t* text, size_t textLength);
 
   // Forget wipes every entry and the pad.
   void Forget();
@@ -49,7 +41,6 @@ class SecretMemo {
   struct Entry {
     size_t itemLength = 0;  // 0: empty
     size_t textLength = 0;
-    ItemKey key{};
     uint8_t item[kMaxItem];
     uint8_t masked[kMaxText];
   };
@@ -59,9 +50,8 @@ class SecretMemo {
   Entry entries_[kEntries];
 };
 
-// ThreadSecretMemo and ThreadDerivedKeyMemo: the calling thread's memos,
-// wiped when the thread ends.
-SecretMemo& ThreadSecretMemo();
+// ThreadDerivedKeyMemo: the calling thread's memo, wiped when the thread
+// ends.
 SecretMemo& ThreadDerivedKeyMemo();
 
 }  // namespace vraxeg
