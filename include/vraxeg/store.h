@@ -79,7 +79,9 @@ struct ReaderOps {
 typedef struct PackageEntryReader {
   ImageReader header;
   char* packagePath;      /* owned */
-  struct zip* archive;    /* open between open and close, else null */
+  struct zip* archive;    /* open between open and close, else null; for a
+                           * plain archive it holds only the entries a load
+                           * reads (the image and the signature block) */
   struct zip_file* entry; /* open between open and close, else null */
 } PackageEntryReader;
 
