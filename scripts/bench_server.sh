@@ -161,12 +161,15 @@ for threads in $thread_counts; do
 done
 
 # Half the peak: each connection waits PACE_MS between its requests.
-pace=$(python3 -c "print(max(1, round($connections * 1000 / ($peak / 2))))")
+# wrk paces in whole milliseconds: a 1 ms pause per connection, and as many
+# connections as half the peak needs at that pace (each also waits about
+# its answer's time, hence the 1.8).
+paced_connections=$(python3 -c "print(max($connections, round($peak / 2 / 1000 * 1.8)))")
 place "$peak_threads"
 start_server "$peak_threads"
-read -r rate p99 < <(run_wrk "$pace")
+read -r rate p99 < <(connections=$paced_connections run_wrk 1)
 stop_server
-printf '%-34s %14.0f %12s %12s\n' "  at half the peak ($peak_threads threads)" "$rate" "" "$p99"
+printf '%-34s %14.0f %12s %12s\n' "  paced to half the peak (-c$paced_connections)" "$rate" "" "$p99"
 
 # Scaling out: three instances of 2 threads on one configuration, each
 # under its own wrk at the same time, as a load balancer spreads them.
