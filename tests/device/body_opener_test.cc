@@ -176,7 +176,9 @@ TEST_F(BodyOpenerTest, WrongKnowledgeOrDamageIsReported) {
     BodyOpenStatus want;
   } const kCases[] = {
       // Which layer notices a wrong material depends on which key bytes
-      // it changes; kLayer accepts either.
+      // it changes, and a layer's padding passes by chance (about 1 in
+      // 256) when its key is wrong: then the body behind it is refused.
+      // kLayer accepts any of these, never kOk.
       {"wrong IMEI", token, suite, wrongImei, kPrefix, kLayer},
       {"wrong key text", token, suite, wrongKeyText, kPrefix, kLayer},
       {"wrong prefix", token, suite, Material(), "2.0", BodyOpenStatus::kPrefixMismatch},
@@ -202,7 +204,8 @@ TEST_F(BodyOpenerTest, WrongKnowledgeOrDamageIsReported) {
     OpenedBody opened = untouched;
     const BodyOpenStatus status = Open(c.token, c.suite, &opened, c.material, c.prefix);
     if (c.want == kLayer) {
-      EXPECT_TRUE(status == BodyOpenStatus::kSecondLayer || status == BodyOpenStatus::kFirstLayer)
+      EXPECT_TRUE(status == BodyOpenStatus::kSecondLayer || status == BodyOpenStatus::kFirstLayer ||
+                  status == BodyOpenStatus::kInflate || status == BodyOpenStatus::kBadLayout)
           << BodyOpenStatusText(status);
     } else {
       EXPECT_EQ(status, c.want) << BodyOpenStatusText(status);
