@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_signer.h"
 #include "core/owned.h"
 #include "core/package_info.h"
 #include "ratio_goals.h"
@@ -39,7 +40,9 @@
 namespace vraxeg::bench {
 namespace {
 
-constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";
+using vraxeg::bench::kJdkBin;
+using vraxeg::bench::MakeSigner;
+using vraxeg::bench::Run;
 
 bool g_smallOnly = false;
 
@@ -57,13 +60,6 @@ constexpr PackageSpec kSpecs[] = {
     {"size_50MB", 10, 50},       {"size_200MB", 10, 200},
 };
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The generated packages by label; empty paths when the JDK tools or
 // openssl are missing.
 class StartupPackages {
@@ -73,17 +69,8 @@ class StartupPackages {
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
     const std::string ks = dir_ + "/ks.p12";
-    const std::string keytool = std::string(kJdkBin) + "keytool";
-    if (!Run(keytool + " -genkeypair -keystore " + ks +
-             " -storetype PKCS12 -storepass benchpass -keypass benchpass -alias cert -keyalg RSA"
-             " -keysize 2048 -dname CN=VraxegStartup -validity 3650 -noprompt >/dev/null 2>&1") ||
-        !Run(keytool + " -exportcert -keystore " + ks + " -storepass benchpass -alias cert -file " +
-             dir_ + "/cert.der >/dev/null 2>&1") ||
-        !Run("openssl x509 -inform DER -in " + dir_ +
-             "/cert.der -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
-             dir_ + "/key.der 2>/dev/null")) {
-      return;
-    }
+    const std::string keyBytes = MakeSigner(dir_, "VraxegStartup");
+    if (keyBytes.empty()) return;
     ImageContent content;
     for (int i = 0; i < 12; ++i) {
       content.records.push_back({"QZ" + std::string(1, static_cast<char>('0' + i)),
@@ -94,7 +81,6 @@ class StartupPackages {
     ImageWriteOptions options;
     options.seed = 16;
     options.minChunks = 14;
-    const std::string keyBytes = std::string(1, '\0') + ReadAll(dir_ + "/key.der");
     const ImageWriteResult image = WriteImage(content, keyBytes, options);
     if (!image.ok()) return;
     std::ofstream(dir_ + "/qz_11.jpg", std::ios::binary) << image.image;

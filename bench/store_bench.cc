@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_signer.h"
 #include "core/owned.h"
 #include "core/package_info.h"
 #include "crypto/md5.h"
@@ -35,14 +36,9 @@
 
 namespace {
 
-constexpr char kJdkBin[] = VRAXEG_JDK_BIN "/";  // the JDK the build found
-
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vraxeg::bench::kJdkBin;
+using vraxeg::bench::MakeSigner;
+using vraxeg::bench::Run;
 
 // The signed package, made once per run in a temporary directory that is
 // removed at exit. Empty when the JDK tools or openssl are missing.
@@ -52,19 +48,8 @@ class BenchPackage {
     char pattern[] = "/tmp/vraxeg-store-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
-    const std::string ks = dir_ + "/ks.p12";
-    const std::string keytool = std::string(kJdkBin) + "keytool";
-    if (!Run(keytool + " -genkeypair -keystore " + ks +
-             " -storetype PKCS12 -storepass benchpass -keypass benchpass -alias cert -keyalg RSA"
-             " -keysize 2048 -dname CN=VraxegBench -validity 3650 -noprompt >/dev/null 2>&1") ||
-        !Run(keytool + " -exportcert -keystore " + ks + " -storepass benchpass -alias cert -file " +
-             dir_ + "/cert.der >/dev/null 2>&1") ||
-        !Run("openssl x509 -inform DER -in " + dir_ +
-             "/cert.der -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out -outform DER -out " +
-             dir_ + "/key.der 2>/dev/null")) {
-      return;
-    }
-    const std::string keyBytes = std::string(1, '\0') + ReadAll(dir_ + "/key.der");
+    const std::string keyBytes = MakeSigner(dir_, "VraxegBench");
+    if (keyBytes.empty()) return;
     vraxeg::ImageContent content;
     for (int i = 0; i < 12; ++i) {
       content.records.push_back({"QZ" + std::string(1, static_cast<char>('0' + i)),
