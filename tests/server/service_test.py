@@ -27,19 +27,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
-from server_commands_test import IMEI, IMSI, MAC, PROPERTIES, VALUES, Kit  # noqa: E402
-
-failures = []
-passed = [0]
-
-
-def check(ok, what):
-    if ok:
-        passed[0] += 1
-    else:
-        failures.append(what)
-        print("FAIL:", what)
-    return ok
+from server_commands_test import (IMEI, IMSI, MAC, PROPERTIES, VALUES, Kit,  # noqa: E402
+                                  check, failures, passed)
 
 
 class Server:
