@@ -48,17 +48,15 @@ fi
 # linked in; kept in each build tree, so a second run only rebuilds what
 # changed) for the four processors apps run on, with the native suites on
 # each: i686 natively, the ARM builds under qemu-user on the ABIs' baseline
-# processors. The arm64 build runs the JVM tests and the demo on an arm64
-# JDK too, with the default build's vraxeg-tool. The four configure steps,
+# processors (scripts/test_arm64_jvm.sh runs the JVM tests on an arm64
+# JDK, too slow under emulation for this run). The four configure steps,
 # which build the dependencies (mostly serial configure scripts), run side
 # by side.
 cross_presets=(selfcontained cross-i686 cross-arm64 cross-armv7)
 declare -A configuring
 for preset in "${cross_presets[@]}"; do
-  extra=()
-  [[ $preset == cross-arm64 ]] && extra=(-DVRAXEG_TARGET_JDK=ON)
   mkdir -p build
-  cmake --preset "$preset" "${extra[@]}" >"build/$preset.configure.log" 2>&1 &
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 &
   configuring[$preset]=$!
 done
 for preset in "${cross_presets[@]}"; do
