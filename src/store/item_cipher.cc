@@ -9,8 +9,13 @@
 
 namespace vraxeg {
 
+void AppendToBuffer(void* destination, const VoUInt8* text, int length) {
+  auto* buffer = static_cast<ByteBuffer*>(destination);
+  buffer->append(buffer, text, length);
+}
+
 void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKeyMemo* memo,
-                 ByteBuffer* destination, ErrorRecord* err) {
+                 TextUse use, void* context, ErrorRecord* err) {
   const size_t blockSize = 4 * static_cast<size_t>(length);
   Scratch<kStackBlock> block(blockSize);
   if (block.get() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 4);
@@ -31,7 +36,7 @@ void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKey
   }
   cipher->decrypt(cipher, decoded, block.get(), length);
   const size_t text = strnlen(reinterpret_cast<const char*>(block.get()), blockSize - 1);
-  destination->append(destination, block.get(), static_cast<int>(text));
+  use(context, block.get(), static_cast<int>(text));
   if (!cached && freeCipher != nullptr) freeCipher(&cipher);
 }
 

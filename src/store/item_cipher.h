@@ -11,15 +11,22 @@
 
 namespace vraxeg {
 
+// TextUse receives decoded text (length bytes, not terminated) for the
+// length of the call; context is the caller's.
+using TextUse = void (*)(void* context, const VoUInt8* text, int length);
+
+// AppendToBuffer is the TextUse whose context is a ByteBuffer to append to.
+void AppendToBuffer(void* destination, const VoUInt8* text, int length);
+
 // DecryptItem decrypts length (> 0) 6-bit-decoded bytes with AES-128 ECB
-// under key, through the cipher routines of slots 15 and 16, and appends
-// the text up to its first 0 byte to destination. With a memo (whose key
+// under key, through the cipher routines of slots 15 and 16, and gives
+// the text up to its first 0 byte to use, straight from its work area. With a memo (whose key
 // is key) the cipher is taken from it, or made into it, while those slots
 // hold the library's own routines. Failures, tagged kItemDecoderTag: -4
 // extra 4 (work area), -4 extra 3 (no cipher object), -109 extra the
 // cipher's code (key refused). The work area is wiped before it goes.
 void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKeyMemo* memo,
-                 ByteBuffer* destination, ErrorRecord* err);
+                 TextUse use, void* context, ErrorRecord* err);
 
 }  // namespace vraxeg
 

@@ -1,7 +1,5 @@
 #include "store/item_decoder.h"
 
-#include <cstring>
-
 #include "core/error_record.h"
 #include "core/owned.h"
 #include "core/slots.h"
@@ -14,9 +12,9 @@
 namespace vraxeg {
 namespace {
 
-// The steps of ItemDecoder after its entry checks.
-void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
-                       ByteBuffer* destination, ErrorRecord* err) {
+// The steps of ItemDecoder after its entry checks; the text goes to use.
+void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength, TextUse use,
+                       void* context, ErrorRecord* err) {
   Scratch<kStackDecoded> decoded(SixBitDecodedBound(textLength));
   if (decoded.get() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 1);
   const size_t decodedLength = item != nullptr ? SixBitDecodeInto(item, textLength, decoded.get())
@@ -46,7 +44,7 @@ void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
     return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 2);
   }
   DecryptItem(decoded.get(), static_cast<int>(decodedLength), memo.key,
-              memo.valid ? &memo : nullptr, destination, err);
+              memo.valid ? &memo : nullptr, use, context, err);
 }
 
 // ItemEntry resets err and runs the entry checks; false when one failed.
@@ -67,20 +65,16 @@ bool LendDecodedItem(Runtime& runtime, const uint8_t* item, int length, SecretUs
   if (item == nullptr) return Fail(err, kItemDecoderTag, VO_NULL_ARGUMENT, 0);
   const size_t itemLength = length > 0 ? static_cast<size_t>(length) : 0;
   // Decoded on every call: a secret kept between calls, even masked, would
-  // sit beside what unmasks it.
-  // The text is at most four bytes per decoded byte (DecryptItem's block).
-  SecretBuffer text(g_newByteSize(static_cast<int>(4 * SixBitDecodedBound(itemLength))));
-  if (text == nullptr) return Fail(err, kItemDecoderTag, VO_NO_MEMORY, 1);
-  DecodeCheckedItem(runtime, item, itemLength, text.get(), err);
-  if (Failed(err)) return false;
-  use(context, text->data, text->length);
-  return true;
+  // sit beside what unmasks it. The text is lent from DecryptItem's work
+  // area, which is wiped as it returns.
+  DecodeCheckedItem(runtime, item, itemLength, use, context, err);
+  return !Failed(err);
 }
 
 void DecodeWithItemKey(const uint8_t* decoded, int length, const ItemKey& key,
                        ByteBuffer* destination, ErrorRecord* err) {
   if (decoded == nullptr || length <= 0 || destination == nullptr) return;
-  DecryptItem(decoded, length, key, nullptr, destination, err);
+  DecryptItem(decoded, length, key, nullptr, &AppendToBuffer, destination, err);
 }
 
 void ItemDecoder(ByteBuffer* item, ByteBuffer* destination, ErrorRecord* err) {
@@ -92,7 +86,7 @@ void ItemDecoder(Runtime& runtime, ByteBuffer* item, ByteBuffer* destination, Er
   if (err == nullptr) err = &local;
   if (!ItemEntry(item, destination, err)) return;
   DecodeCheckedItem(runtime, item->data, item->length > 0 ? static_cast<size_t>(item->length) : 0,
-                    destination, err);
+                    &AppendToBuffer, destination, err);
 }
 
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err) {
@@ -104,7 +98,8 @@ void DecodeItemBytes(Runtime& runtime, const uint8_t* item, int length, ByteBuff
   ErrorRecord local;
   if (err == nullptr) err = &local;
   if (!ItemEntry(item, destination, err)) return;
-  DecodeCheckedItem(runtime, item, length > 0 ? static_cast<size_t>(length) : 0, destination, err);
+  DecodeCheckedItem(runtime, item, length > 0 ? static_cast<size_t>(length) : 0, &AppendToBuffer,
+                    destination, err);
 }
 
 }  // namespace vraxeg

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/item_cipher.h"
 #include "store/item_key.h"
 #include "store/lifting_transform.h"
 #include "store/six_bit_codec.h"
@@ -39,20 +40,19 @@ void ItemDecoder(Runtime& runtime, ByteBuffer* item, ByteBuffer* destination, Er
 // Each thread keeps the item key of the last public key it saw and, while
 // slots 15 and 16 hold the library's own cipher routines, one AES object
 // keyed with it; another public key replaces both. Decoded text is not
-// kept: the work areas are wiped before the call returns (only
-// LendDecodedItem keeps it, masked).
+// kept: the work areas are wiped before the call returns.
 void DecodeItemBytes(const uint8_t* item, int length, ByteBuffer* destination, ErrorRecord* err);
 void DecodeItemBytes(Runtime& runtime, const uint8_t* item, int length, ByteBuffer* destination,
                      ErrorRecord* err);
 
-// SecretUse receives the decoded text (length bytes, not terminated) for
-// the length of the call; context is the caller's.
-using SecretUse = void (*)(void* context, const VoUInt8* text, int length);
+// SecretUse receives a decoded secret for the length of the call.
+using SecretUse = TextUse;
 
 // LendDecodedItem decodes the item as DecodeItemBytes does, with the same
 // reset, codes and tags, and lends the text to use instead of appending
 // it; use is not called when decoding failed. The item is decoded on every
-// call and the text wiped before the call returns.
+// call, into a work area on the stack for a short item, and the text wiped
+// before the call returns.
 bool LendDecodedItem(Runtime& runtime, const uint8_t* item, int length, SecretUse use,
                      void* context, ErrorRecord* err);
 

@@ -164,13 +164,7 @@ void GetSecret(ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
 void GetSecret(Runtime& runtime, ByteBuffer* destination, StoreQuery* query, ErrorRecord* err) {
   if (query == nullptr) return FailErrorRecord(err, kGetSecretTag, VO_NULL_ARGUMENT, 1);
   if (destination == nullptr) return FailErrorRecord(err, kGetSecretTag, VO_NULL_ARGUMENT, 2);
-  LendSecret(
-      runtime, query,
-      [](void* context, const VoUInt8* text, int length) {
-        auto* out = static_cast<ByteBuffer*>(context);
-        out->append(out, text, length);
-      },
-      destination, err);
+  LendSecret(runtime, query, &AppendToBuffer, destination, err);
 }
 
 bool LendSecret(Runtime& runtime, StoreQuery* query, SecretUse use, void* context,
