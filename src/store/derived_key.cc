@@ -115,52 +115,85 @@ size_t MemoMaterial(const char* a, const char* b, const uint8_t* key, int keyLen
   return la + lb + lk;
 }
 
-// The key of a and b from the thread's memo, or null when the memo may not
-// serve or has no such key. The memo serves only while slots 22, 48 and 49
-// hold the library's own routines and the default runtime holds its key;
-// err is then left as GetPublicKey leaves it. *material and *materialLength
-// (0: no memo) name what a key made now is kept under.
-char* RememberedKey(const char* a, const char* b, ErrorRecord* err,
-                    uint8_t (&material)[SecretMemo::kMaxItem], size_t* materialLength) {
+// One call's derived key text: the thread's memo unmasks it into the
+// object itself, off the heap; a key made now is held as made. Wiped when
+// it goes.
+class KeyText {
+ public:
+  KeyText() = default;
+  KeyText(const KeyText&) = delete;
+  KeyText& operator=(const KeyText&) = delete;
+  ~KeyText() { SecureWipe(remembered_, sizeof(remembered_)); }
+
+  const char* get() const {
+    if (made_ != nullptr) return made_.get();
+    return remembered_[0] != '\0' ? remembered_ : nullptr;
+  }
+  // Release gives the text as DerivedKey returns it, malloc'd; null when
+  // there is none or no room for the copy.
+  char* Release() {
+    if (made_ != nullptr) return made_.release();
+    if (remembered_[0] == '\0') return nullptr;
+    const size_t length = std::strlen(remembered_);
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, remembered_, length + 1);
+    return copy;
+  }
+
+  // Remember takes the memo's text for material; false when it has none.
+  bool Remember(const uint8_t* material, size_t materialLength) {
+    const int found = ThreadDerivedKeyMemo().Find(material, materialLength,
+                                                  reinterpret_cast<uint8_t*>(remembered_));
+    if (found >= kDerivedKeyBytes) {
+      remembered_[found] = '\0';
+      return true;
+    }
+    SecureWipe(remembered_, sizeof(remembered_));
+    return false;
+  }
+  void Hold(char* made) { made_.reset(made); }
+
+ private:
+  char remembered_[SecretMemo::kMaxText + 1] = {};
+  SecretText made_;
+};
+
+// The key of a and b from the thread's memo into *key, or false when the
+// memo may not serve or has no such key. The memo serves only while slots
+// 22, 48 and 49 hold the library's own routines and the default runtime
+// holds its key; err is then left as GetPublicKey leaves it. *material and
+// *materialLength (0: no memo) name what a key made now is kept under.
+bool RememberedKey(const char* a, const char* b, ErrorRecord* err,
+                   uint8_t (&material)[SecretMemo::kMaxItem], size_t* materialLength,
+                   KeyText* key) {
   *materialLength = 0;
   if (a == nullptr || b == nullptr || Slot<VO_SLOT_GET_PUBLIC_KEY>() != &__SI_a__ ||
       Slot<VO_SLOT_XOR_INTERLEAVE>() != &_h_x_1_e_ || Slot<VO_SLOT_SHA1_BASE64>() != &_h_x_13_e_) {
-    return nullptr;
+    return false;
   }
   int keyLength = 0;
-  const uint8_t* key = PeekPublicKey(DefaultRuntime(), err, &keyLength);
-  if (key == nullptr) return nullptr;
-  *materialLength = MemoMaterial(a, b, key, keyLength, material);
-  if (*materialLength == 0) return nullptr;
-  uint8_t text[SecretMemo::kMaxText];
-  const int found = ThreadDerivedKeyMemo().Find(material, *materialLength, text);
-  auto* copy = found >= kDerivedKeyBytes ? static_cast<char*>(std::malloc(found + 1)) : nullptr;
-  if (copy != nullptr) {
-    std::memcpy(copy, text, static_cast<size_t>(found));
-    copy[found] = '\0';
-  }
-  SecureWipe(text, sizeof(text));
-  return copy;
+  const uint8_t* publicKey = PeekPublicKey(DefaultRuntime(), err, &keyLength);
+  if (publicKey == nullptr) return false;
+  *materialLength = MemoMaterial(a, b, publicKey, keyLength, material);
+  return *materialLength > 0 && key->Remember(material, *materialLength);
 }
 
-}  // namespace
-
-char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
-  if (err == nullptr) return nullptr;
+// DerivedKey's steps into *key, for the callers in this file.
+void DeriveInto(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err, KeyText* key) {
   ResetErrorRecord(err, kDerivedKeyTag, kEntryTagLength);
   if (a == nullptr || b == nullptr) {
-    return Fail(err, kDerivedKeyTag, VO_NULL_ARGUMENT, a == nullptr ? 0 : 1);
+    FailErrorRecord(err, kDerivedKeyTag, VO_NULL_ARGUMENT, a == nullptr ? 0 : 1);
+    return;
   }
   a->appendByte(a, 0);
   b->appendByte(b, 0);
   uint8_t memoMaterial[SecretMemo::kMaxItem];
   size_t memoLength = 0;
   ErrorRecord peek = *err;
-  char* remembered = RememberedKey(TextOf(a), TextOf(b), &peek, memoMaterial, &memoLength);
-  if (remembered != nullptr) {
+  if (RememberedKey(TextOf(a), TextOf(b), &peek, memoMaterial, &memoLength, key)) {
     *err = peek;
     SecureWipe(memoMaterial, memoLength);
-    return remembered;
+    return;
   }
   char* made = MakeDerivedKey(a, b, err);
   if (made != nullptr && memoLength > 0 && !Failed(err)) {
@@ -168,7 +201,19 @@ char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
                                 std::strlen(made));
   }
   SecureWipe(memoMaterial, memoLength);  // only what MemoMaterial wrote
-  return made;
+  key->Hold(made);
+}
+
+}  // namespace
+
+char* DerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
+  if (err == nullptr) return nullptr;
+  KeyText key;
+  DeriveInto(a, b, err, &key);
+  if (Failed(err)) return nullptr;
+  char* text = key.Release();
+  if (text == nullptr && key.get() != nullptr) return Fail(err, kDerivedKeyTag, VO_NO_MEMORY);
+  return text;
 }
 
 void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteBuffer* output,
@@ -176,9 +221,10 @@ void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   if (err == nullptr) return;
   ResetErrorRecord(err, kDerivedEncryptTag, kEntryTagLength);
   if (!CheckCryptArguments(a, b, data, output, err, kDerivedEncryptTag)) return;
-  SecretText key(DerivedKey(a, b, err));
+  KeyText key;
+  DeriveInto(a, b, err, &key);
   if (Failed(err)) return;
-  if (key == nullptr) return FailErrorRecord(err, kDerivedEncryptTag, VO_NO_DERIVED_KEY);
+  if (key.get() == nullptr) return FailErrorRecord(err, kDerivedEncryptTag, VO_NO_DERIVED_KEY);
   auto encrypt = Slot<VO_SLOT_AES_ENCRYPT_BUFFER>();
   if (encrypt != nullptr) {
     encrypt(reinterpret_cast<const VoUInt8*>(key.get()), data, output);
@@ -196,9 +242,10 @@ void DecryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   if (err == nullptr) return;
   ResetErrorRecord(err, kDerivedDecryptTag, kEntryTagLength);
   if (!CheckCryptArguments(a, b, data, output, err, kDerivedDecryptTag)) return;
-  SecretText key(DerivedKey(a, b, err));
+  KeyText key;
+  DeriveInto(a, b, err, &key);
   if (Failed(err)) return;
-  if (key == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_NO_DERIVED_KEY);
+  if (key.get() == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_NO_DERIVED_KEY);
   auto decode = Slot<VO_SLOT_BASE64_DECODE>();
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
   if (ciphertext == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_BASE64_FAILED);

@@ -152,13 +152,28 @@ TEST(JoinKeyTextTest, FailureCodes) {
 }
 
 TEST(JoinKeyTextTest, JoinsWithAPercentSign) {
-  FakeJni jni;
-  ErrorRecord r = {};
-  ResetErrorRecord(&r, "caller", 6);
-  jstring joined = __JIb__(jni.env(), jni.NewObjectRef("o"), jni.NewString("volume"), "I", &r);
-  ASSERT_NE(joined, nullptr);
-  EXPECT_EQ(reinterpret_cast<testing::FakeRef*>(joined)->text, "volume%I");
-  EXPECT_STREQ(r.tag, "T-caller");  // not reset on entry
+  const std::string longKey(300, 'k');  // past the stack area
+  const struct {
+    std::string key;
+    const char* text;
+  } kCases[] = {
+      {"volume", "I"},
+      {"", "LString"},
+      {longKey, "I"},
+      {"volume", "caf\xc3\xa9"},
+      {longKey, "caf\xc3\xa9"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.key.substr(0, 12) + " " + c.text);
+    FakeJni jni;
+    ErrorRecord r = {};
+    ResetErrorRecord(&r, "caller", 6);
+    jstring joined = __JIb__(jni.env(), jni.NewObjectRef("o"), jni.NewString(c.key), c.text, &r);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(reinterpret_cast<testing::FakeRef*>(joined)->text, c.key + "%" + c.text);
+    EXPECT_STREQ(r.tag, "T-caller");  // not reset on entry
+    EXPECT_FALSE(jni.pending);
+  }
 }
 
 TEST(MakeRetObjectTest, NullWhenTheClassCannotBeUsed) {

@@ -236,6 +236,19 @@ public class DynamicDataTest {
     }
 
     @Test
+    public void keysOfAnyCharactersAndLengthNameTheirEntriesExactly() throws Exception {
+        char[] longKey = new char[300];
+        Arrays.fill(longKey, 'k');
+        String[] keys = {"\u00e9t\u00e9", "\u043a\u043b\u044e\u0447", "emoji \ud83d\ude00", "nul\u0000inside",
+            "short", new String(longKey), new String(longKey) + "\u4e2d"};
+        for (String key : keys) {
+            assertEquals(key, 0, data.putIntNative(key, key.length()));
+            assertEquals(key, Integer.toString(key.length()), valueTextOf(key + "%I"));
+            assertEquals(key, key.length(), data.getIntNative(key));
+        }
+    }
+
+    @Test
     public void javaExceptionsOfTheStorage() throws Exception {
         CImplDynamicData unreadable = new CImplDynamicData(kit.global) {
             @Override
