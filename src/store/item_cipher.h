@@ -19,10 +19,10 @@ using TextUse = void (*)(void* context, const VoUInt8* text, int length);
 void AppendToBuffer(void* destination, const VoUInt8* text, int length);
 
 // DecryptItem decrypts length (> 0) 6-bit-decoded bytes with AES-128 ECB
-// under key, through the cipher routines of slots 15 and 16, and gives
-// the text up to its first 0 byte to use, straight from its work area. With a memo (whose key
-// is key) the cipher is taken from it, or made into it, while those slots
-// hold the library's own routines. Failures, tagged kItemDecoderTag: -4
+// under key, through the cipher routines of slots 15 and 16, and gives the
+// text up to its first 0 byte to use, straight from its work area. With a
+// memo (whose key is key) the cipher is taken from it, or made into it,
+// while those slots hold the library's own routines. Failures, tagged kItemDecoderTag: -4
 // extra 4 (work area), -4 extra 3 (no cipher object), -109 extra the
 // cipher's code (key refused). The work area is wiped before it goes.
 void DecryptItem(const uint8_t* decoded, int length, const ItemKey& key, ItemKeyMemo* memo,

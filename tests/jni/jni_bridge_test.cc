@@ -157,11 +157,8 @@ TEST(JoinKeyTextTest, JoinsWithAPercentSign) {
     std::string key;
     const char* text;
   } kCases[] = {
-      {"volume", "I"},
-      {"", "LString"},
-      {longKey, "I"},
-      {"volume", "caf\xc3\xa9"},
-      {longKey, "caf\xc3\xa9"},
+      {"volume", "I"},           {"", "LString"},          {longKey, "I"},
+      {"volume", "caf\xc3\xa9"}, {longKey, "caf\xc3\xa9"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.key.substr(0, 12) + " " + c.text);
