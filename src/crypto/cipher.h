@@ -56,6 +56,9 @@ AesEcbCipher* NewAesEcbCipher();
 void FreeAesEcbCipher(AesEcbCipher** cipher);
 void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output);
 void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output);
+// AesDecryptBytes is AesDecryptBuffer over length (>= 1) bytes the caller
+// holds.
+void AesDecryptBytes(const VoUInt8* key, const VoUInt8* input, int length, ByteBuffer* output);
 
 }  // namespace vraxeg
 

@@ -168,17 +168,24 @@ void AesEncryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output)
 }
 
 void AesDecryptBuffer(const VoUInt8* key, ByteBuffer* input, ByteBuffer* output) {
-  if (!Usable(key, input, output) || input->length > INT_MAX / 2) return;
+  if (!Usable(key, input, output)) return;
+  AesDecryptBytes(key, input->data, input->length, output);
+}
+
+void AesDecryptBytes(const VoUInt8* key, const VoUInt8* input, int length, ByteBuffer* output) {
+  if (key == nullptr || input == nullptr || length < 1 || length > INT_MAX / 2 ||
+      output == nullptr || output->append == nullptr) {
+    return;
+  }
   const auto newCipher = Slot<VO_SLOT_NEW_AES_ECB_CIPHER>();
   const auto freeCipher = Slot<VO_SLOT_FREE_AES_ECB_CIPHER>();
   if (newCipher == nullptr || freeCipher == nullptr) return;
-  const int length = input->length;
   WorkArea work(2 * length);
   if (!work) return;
   CallCipher call(key, newCipher, freeCipher);
   AesEcbCipher* cipher = call.keyed();
   if (cipher != nullptr && cipher->decrypt != nullptr) {
-    const int removed = cipher->decrypt(cipher, input->data, work.get(), length);
+    const int removed = cipher->decrypt(cipher, input, work.get(), length);
     if (removed >= 0 && removed < length) output->append(output, work.get(), length - removed);
   }
 }

@@ -193,17 +193,8 @@ ByteBuffer* HexDecodeText(const char* hexText) {
   return DecodeHex(hexText, static_cast<int>(n));
 }
 
-ByteBuffer* Base64Encode(ByteBuffer* buffer) {
-  if (buffer == nullptr || buffer->length < 0) return nullptr;
-  const size_t n = static_cast<size_t>(buffer->length);
-  if (n > 0 && buffer->data == nullptr) return nullptr;
-  const long long capacity = ((static_cast<long long>(n) + 2) * 4) / 3;
-  if (capacity > INT_MAX) return nullptr;
-  ByteBuffer* result = g_newByteSize(static_cast<int>(capacity));
-  if (result == nullptr) return nullptr;
-
-  const VoUInt8* in = buffer->data;
-  char* out = reinterpret_cast<char*>(result->data);
+size_t Base64EncodeInto(const VoUInt8* in, size_t n, char* out) {
+  char* const start = out;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -223,19 +214,26 @@ ByteBuffer* Base64Encode(ByteBuffer* buffer) {
     out[3] = '=';
     out += 4;
   }
-  result->length = static_cast<int32_t>(out - reinterpret_cast<char*>(result->data));
+  return static_cast<size_t>(out - start);
+}
+
+ByteBuffer* Base64Encode(ByteBuffer* buffer) {
+  if (buffer == nullptr || buffer->length < 0) return nullptr;
+  const size_t n = static_cast<size_t>(buffer->length);
+  if (n > 0 && buffer->data == nullptr) return nullptr;
+  const long long capacity = ((static_cast<long long>(n) + 2) * 4) / 3;
+  if (capacity > INT_MAX) return nullptr;
+  ByteBuffer* result = g_newByteSize(static_cast<int>(capacity));
+  if (result == nullptr) return nullptr;
+  const size_t written = Base64EncodeInto(buffer->data, n, reinterpret_cast<char*>(result->data));
+  result->length = static_cast<int32_t>(written);
   return result;
 }
 
-ByteBuffer* Base64Decode(ByteBuffer* base64Text) {
-  if (base64Text == nullptr || base64Text->data == nullptr || base64Text->length / 4 <= 0) {
-    return nullptr;
-  }
-  const uint8_t* in = base64Text->data;
-  size_t end = static_cast<size_t>(base64Text->length);
-  ByteBufferPtr result(g_newByteSize((base64Text->length / 4) * 3));
-  if (result == nullptr) return nullptr;
-
+long Base64DecodeInto(const uint8_t* in, size_t length, VoUInt8* out) {
+  if (in == nullptr || length / 4 == 0) return -1;
+  VoUInt8* const start = out;
+  size_t end = length;
   int pads = 0;
   while (end > 0) {
     const uint8_t c = in[end - 1];
@@ -246,11 +244,10 @@ ByteBuffer* Base64Decode(ByteBuffer* base64Text) {
     }
     --end;
   }
-  if (pads > 2) return nullptr;
+  if (pads > 2) return -1;
 
   // Writes stay within (length / 4) * 3: every stored byte is backed by the
   // characters (data and padding) it came from.
-  VoUInt8* out = result->data;
   uint32_t acc = 0;
   int pending = 0;
   size_t i = 0;
@@ -277,7 +274,7 @@ ByteBuffer* Base64Decode(ByteBuffer* base64Text) {
     }
     const uint8_t v = kBase64Values[in[i++]];
     if (v == kSkip) continue;
-    if (v == kInvalid) return nullptr;
+    if (v == kInvalid) return -1;
     acc = (acc << 6) | v;
     if (++pending == 4) {
       out[0] = static_cast<VoUInt8>(acc >> 16);
@@ -290,16 +287,28 @@ ByteBuffer* Base64Decode(ByteBuffer* base64Text) {
   }
 
   if (pads == 1) {
-    if (pending != 3) return nullptr;
+    if (pending != 3) return -1;
     out[0] = static_cast<VoUInt8>(acc >> 10);
     out[1] = static_cast<VoUInt8>(acc >> 2);
     out += 2;
   } else if (pads == 2) {
-    if (pending != 2) return nullptr;
+    if (pending != 2) return -1;
     out[0] = static_cast<VoUInt8>(acc >> 4);
     out += 1;
   }
-  result->length = static_cast<int32_t>(out - result->data);
+  return static_cast<long>(out - start);
+}
+
+ByteBuffer* Base64Decode(ByteBuffer* base64Text) {
+  if (base64Text == nullptr || base64Text->data == nullptr || base64Text->length / 4 <= 0) {
+    return nullptr;
+  }
+  ByteBufferPtr result(g_newByteSize((base64Text->length / 4) * 3));
+  if (result == nullptr) return nullptr;
+  const long written =
+      Base64DecodeInto(base64Text->data, static_cast<size_t>(base64Text->length), result->data);
+  if (written < 0) return nullptr;
+  result->length = static_cast<int32_t>(written);
   return result.release();
 }
 

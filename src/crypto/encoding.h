@@ -6,6 +6,7 @@
 #define VRAXEG_CRYPTO_ENCODING_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vraxeg/byte_buffer.h"
 
@@ -49,6 +50,11 @@ ByteBuffer* HexDecodeText(const char* hexText);
 // null buffer or a failed allocation.
 ByteBuffer* Base64Encode(ByteBuffer* buffer);
 
+// Base64EncodeInto writes Base64Encode's text of n bytes to out, which holds
+// Base64TextLength(n) characters (no terminator), and returns that length.
+constexpr size_t Base64TextLength(size_t n) { return (n + 2) / 3 * 4; }
+size_t Base64EncodeInto(const VoUInt8* in, size_t n, char* out);
+
 // Base64Decode decodes base64 text, skipping CR, LF, TAB and space anywhere.
 // The result has capacity (length / 4) * 3 and is never written beyond it.
 // An incomplete last group without padding is dropped. Null for a null
@@ -57,6 +63,11 @@ ByteBuffer* Base64Encode(ByteBuffer* buffer);
 // (one '=' needs three pending characters, two '=' need two; more than two,
 // or padding with nothing before it, is refused).
 ByteBuffer* Base64Decode(ByteBuffer* base64Text);
+
+// Base64DecodeInto is Base64Decode over length characters into out, which
+// holds (length / 4) * 3 bytes: the count written, or -1 where
+// Base64Decode gives null.
+long Base64DecodeInto(const uint8_t* in, size_t length, VoUInt8* out);
 
 // XorInterleave returns a0, a0^b0, a1, a1^b1, ... for the common length;
 // then, for a longer b, TAB and b's rest; for a longer a, a's next byte,

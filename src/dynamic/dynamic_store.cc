@@ -152,9 +152,15 @@ void DynamicPut(Preferences* preferences, const char* valueText, const char* typ
   if (encrypt == nullptr) return FailErrorRecord(err, kDynamicPutTag, VO_NO_DERIVED_KEY);
   encrypt(buffers.imei(), buffers.imsi(), buffers.value(), buffers.output(), err);
   if (Failed(err)) return;
-  CText sealed(buffers.output()->toCString(buffers.output()));
-  if (sealed == nullptr) return FailErrorRecord(err, kDynamicPutTag, VO_TEXT_NOT_MADE);
-  const Preferences::Outcome outcome = preferences->SetString(sealed.get());
+  // The sealed text is terminated where it lies, in a buffer wiped after
+  // the call.
+  ByteBuffer* sealed = buffers.output();
+  sealed->appendByte(sealed, 0);
+  if (sealed->length <= 0 || sealed->data[sealed->length - 1] != 0) {
+    return FailErrorRecord(err, kDynamicPutTag, VO_TEXT_NOT_MADE);
+  }
+  const Preferences::Outcome outcome =
+      preferences->SetString(reinterpret_cast<const char*>(sealed->data));
   if (outcome == Preferences::Outcome::kNotHandedOver) {
     return FailErrorRecord(err, kDynamicPutTag, VO_JAVA_STRING_NOT_MADE);
   }

@@ -7,6 +7,8 @@
 #include "core/owned.h"
 #include "core/secret.h"
 #include "core/slots.h"
+#include "crypto/cipher.h"
+#include "crypto/encoding.h"
 #include "store/public_key_cache.h"
 #include "store/runtime.h"
 #include "store/secret_memo.h"
@@ -230,6 +232,16 @@ void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
     encrypt(reinterpret_cast<const VoUInt8*>(key.get()), data, output);
   }
   auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
+  // The library's own encoder writes a value's short text on the stack;
+  // anything else is asked for a buffer as usual.
+  constexpr int kStackSealed = 512;
+  if (encode == &_h_x_2_e_ && output->length > 0 && output->length <= kStackSealed) {
+    char text[Base64TextLength(kStackSealed)];
+    const size_t length = Base64EncodeInto(output->data, static_cast<size_t>(output->length), text);
+    output->clear(output);
+    output->append(output, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(length));
+    return;
+  }
   // A cipher that gave nothing leaves nothing to convert: no text.
   ByteBufferPtr text(encode != nullptr && output->length > 0 ? encode(output) : nullptr);
   output->clear(output);
@@ -247,9 +259,22 @@ void DecryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   if (Failed(err)) return;
   if (key.get() == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_NO_DERIVED_KEY);
   auto decode = Slot<VO_SLOT_BASE64_DECODE>();
+  auto decrypt = Slot<VO_SLOT_AES_DECRYPT_BUFFER>();
+  // With the library's own decoder and cipher a stored text's bytes stay on
+  // the stack; anything else is asked for buffers as usual.
+  constexpr int kStackSealedText = 704;
+  if (decode == &_h_x_3_e_ && decrypt == &_SaGMb__ && data->length <= kStackSealedText) {
+    VoUInt8 ciphertext[kStackSealedText / 4 * 3];
+    const long length = Base64DecodeInto(data->data, static_cast<size_t>(data->length), ciphertext);
+    if (length < 0) return FailErrorRecord(err, kDerivedDecryptTag, VO_BASE64_FAILED);
+    if (length > 0) {
+      AesDecryptBytes(reinterpret_cast<const VoUInt8*>(key.get()), ciphertext,
+                      static_cast<int>(length), output);
+    }
+    return;
+  }
   ByteBufferPtr ciphertext(decode != nullptr ? decode(data) : nullptr);
   if (ciphertext == nullptr) return FailErrorRecord(err, kDerivedDecryptTag, VO_BASE64_FAILED);
-  auto decrypt = Slot<VO_SLOT_AES_DECRYPT_BUFFER>();
   if (decrypt != nullptr) {
     decrypt(reinterpret_cast<const VoUInt8*>(key.get()), ciphertext.get(), output);
   }
