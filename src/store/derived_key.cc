@@ -23,6 +23,10 @@ namespace {
 
 constexpr size_t kEntryTagLength = 7;
 
+// A sealed value of up to this many bytes (a value text of up to 527) is
+// encoded and decoded on the stack.
+constexpr int kStackSealedBytes = 528;
+
 // The text of a buffer after its trailing 0 byte was appended: usable only
 // when the buffer really holds a NUL (a failed append leaves none).
 const char* TextOf(const ByteBuffer* bb) {
@@ -234,9 +238,8 @@ void EncryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   auto encode = Slot<VO_SLOT_BASE64_ENCODE>();
   // The library's own encoder writes a value's short text on the stack;
   // anything else is asked for a buffer as usual.
-  constexpr int kStackSealed = 512;
-  if (encode == &_h_x_2_e_ && output->length > 0 && output->length <= kStackSealed) {
-    char text[Base64TextLength(kStackSealed)];
+  if (encode == &_h_x_2_e_ && output->length > 0 && output->length <= kStackSealedBytes) {
+    char text[Base64TextLength(kStackSealedBytes)];
     const size_t length = Base64EncodeInto(output->data, static_cast<size_t>(output->length), text);
     output->clear(output);
     output->append(output, reinterpret_cast<const VoUInt8*>(text), static_cast<int>(length));
@@ -262,9 +265,9 @@ void DecryptWithDerivedKey(ByteBuffer* a, ByteBuffer* b, ByteBuffer* data, ByteB
   auto decrypt = Slot<VO_SLOT_AES_DECRYPT_BUFFER>();
   // With the library's own decoder and cipher a stored text's bytes stay on
   // the stack; anything else is asked for buffers as usual.
-  constexpr int kStackSealedText = 704;
+  constexpr int kStackSealedText = static_cast<int>(Base64TextLength(kStackSealedBytes));
   if (decode == &_h_x_3_e_ && decrypt == &_SaGMb__ && data->length <= kStackSealedText) {
-    VoUInt8 ciphertext[kStackSealedText / 4 * 3];
+    VoUInt8 ciphertext[kStackSealedBytes];
     const long length = Base64DecodeInto(data->data, static_cast<size_t>(data->length), ciphertext);
     if (length < 0) return FailErrorRecord(err, kDerivedDecryptTag, VO_BASE64_FAILED);
     if (length > 0) {

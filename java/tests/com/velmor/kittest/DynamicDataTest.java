@@ -108,9 +108,9 @@ public class DynamicDataTest {
             assertArrayEquals(v, data.getByteArrayNative("bytes"));
         }
 
-        // 511 and 512 characters seal into 512 and 528 bytes: both sides of
-        // the stack area for the sealed text.
-        String[] strings = {"hello", "caf\u00e9 \u20ac k=v&x%y", "y".repeat(511), "y".repeat(512), "x".repeat(5000)};
+        // 527 and 528 characters seal into 528 and 544 bytes: both sides of
+        // the stack area for a sealed value.
+        String[] strings = {"hello", "caf\u00e9 \u20ac k=v&x%y", "y".repeat(527), "y".repeat(528), "x".repeat(5000)};
         for (String v : strings) {
             assertEquals(0, data.putStringNative("string", v));
             assertEquals(v, valueTextOf("string%LString"));
