@@ -9,6 +9,7 @@
 
 #include "core/owned.h"
 #include "core/secret.h"
+#include "crypto/aes128_hardware.h"
 #include "crypto/cipher_padding.h"
 
 namespace vraxeg {
@@ -63,7 +64,7 @@ struct GcryCipherCloser {
 using GcryCipherPtr = std::unique_ptr<gcry_cipher_handle, GcryCipherCloser>;
 
 // Everything but the libgcrypt handle is plain data, so CipherClose can
-// wipe it in one go.
+// wipe it in one go: the hardware AES-128 schedule with the rest.
 struct CipherHandleState {
   uint32_t marker;  // kHandleMarker while open
   int algorithm;
@@ -74,8 +75,14 @@ struct CipherHandleState {
   bool keySet;
   bool ivSet;
   bool ivPending;  // iv not yet handed to libgcrypt
+  // AES-128 ECB on a processor with AES instructions: a 16-byte key is
+  // expanded here instead of in libgcrypt, and the blocks run here.
+  bool hardware;       // this handle may take its key here
+  bool hardwareKeyed;  // the key set last is in schedule
+  bool decryptReady;   // schedule.decrypt is made from that key
   uint8_t iv[kIvSize];
   uint8_t counter[kIvSize];
+  Aes128Schedule schedule;
 };
 
 }  // namespace vraxeg
@@ -104,13 +111,30 @@ void ApplyPendingIv(CipherHandle& handle) {
 }
 
 // libgcrypt forbids overlapping buffers; the same buffer is its in-place
-// form.
-gcry_error_t GcryEncrypt(gcry_cipher_hd_t cipher, uint8_t* out, const uint8_t* in, size_t n) {
+// form. A key in the hardware schedule runs its whole blocks there (only
+// ECB keys are, so n is whole blocks).
+gcry_error_t BlockEncrypt(CipherHandle& handle, uint8_t* out, const uint8_t* in, size_t n) {
+  CipherHandleState& s = handle.state;
+  if (s.hardwareKeyed) {
+    Aes128HardwareEncrypt(s.schedule, in, out, n / 16);
+    return 0;
+  }
+  gcry_cipher_hd_t cipher = handle.cipher.get();
   if (in == out) return gcry_cipher_encrypt(cipher, out, n, nullptr, 0);
   return gcry_cipher_encrypt(cipher, out, n, in, n);
 }
 
-gcry_error_t GcryDecrypt(gcry_cipher_hd_t cipher, uint8_t* out, const uint8_t* in, size_t n) {
+gcry_error_t BlockDecrypt(CipherHandle& handle, uint8_t* out, const uint8_t* in, size_t n) {
+  CipherHandleState& s = handle.state;
+  if (s.hardwareKeyed) {
+    if (!s.decryptReady) {
+      Aes128HardwarePrepareDecrypt(&s.schedule);
+      s.decryptReady = true;
+    }
+    Aes128HardwareDecrypt(s.schedule, in, out, n / 16);
+    return 0;
+  }
+  gcry_cipher_hd_t cipher = handle.cipher.get();
   if (in == out) return gcry_cipher_decrypt(cipher, out, n, nullptr, 0);
   return gcry_cipher_decrypt(cipher, out, n, in, n);
 }
@@ -134,11 +158,10 @@ int EncryptWholeMessage(CipherHandle& handle, uint8_t* output, int capacity, con
 int EncryptInto(CipherHandle& handle, uint8_t* output, int capacity, const uint8_t* input,
                 int length) {
   const CipherHandleState& s = handle.state;
-  gcry_cipher_hd_t cipher = handle.cipher.get();
   if (s.mode == VO_CIPHER_MODE_STREAM) {
     if (length > capacity) return kCipherBufferTooShort;
     if (!s.keySet) return kCipherMissingKey;
-    return length == 0 ? kCipherOk : CodeOf(GcryEncrypt(cipher, output, input, length));
+    return length == 0 ? kCipherOk : CodeOf(BlockEncrypt(handle, output, input, length));
   }
   if (!IsBlockMode(s.mode)) return kCipherInvalidMode;
 
@@ -158,15 +181,15 @@ int EncryptInto(CipherHandle& handle, uint8_t* output, int capacity, const uint8
 
   // Whole blocks go straight from input to output; only the last block,
   // which carries the padding, is assembled on the stack.
-  if (padded == length) return CodeOf(GcryEncrypt(cipher, output, input, length));
+  if (padded == length) return CodeOf(BlockEncrypt(handle, output, input, length));
   const int whole = length - length % b;
   const int tail = length - whole;
   uint8_t last[kMaxPaddedBlockLength];
   std::memcpy(last, input + whole, static_cast<size_t>(tail));
   FillPadding(last + tail, b - tail, s.padding);
   gcry_error_t err = 0;
-  if (whole > 0) err = GcryEncrypt(cipher, output, input, whole);
-  if (!err) err = gcry_cipher_encrypt(cipher, output + whole, b, last, b);
+  if (whole > 0) err = BlockEncrypt(handle, output, input, whole);
+  if (!err) err = BlockEncrypt(handle, output + whole, last, b);
   SecureWipe(last, sizeof last);
   return CodeOf(err);
 }
@@ -176,12 +199,11 @@ int EncryptInto(CipherHandle& handle, uint8_t* output, int capacity, const uint8
 int DecryptInto(CipherHandle& handle, uint8_t* output, int capacity, const uint8_t* input,
                 int length, int* kept) {
   const CipherHandleState& s = handle.state;
-  gcry_cipher_hd_t cipher = handle.cipher.get();
   *kept = -1;
   if (s.mode == VO_CIPHER_MODE_STREAM) {
     if (length > capacity) return kCipherBufferTooShort;
     if (!s.keySet) return kCipherMissingKey;
-    return length == 0 ? kCipherOk : CodeOf(GcryDecrypt(cipher, output, input, length));
+    return length == 0 ? kCipherOk : CodeOf(BlockDecrypt(handle, output, input, length));
   }
   if (!IsBlockMode(s.mode)) return kCipherInvalidMode;
 
@@ -193,7 +215,7 @@ int DecryptInto(CipherHandle& handle, uint8_t* output, int capacity, const uint8
   *kept = 0;
   if (length == 0) return kCipherOk;
   ApplyPendingIv(handle);
-  const gcry_error_t err = GcryDecrypt(cipher, output, input, length);
+  const gcry_error_t err = BlockDecrypt(handle, output, input, length);
   if (err) return CodeOf(err);
   *kept = UnpaddedLength(output, length, b, s.padding);
   return kCipherOk;
@@ -252,7 +274,16 @@ int OpenInto(CipherHandle& handle, int algorithm, int mode, int flags, int paddi
   s.flags = flags;
   s.padding = padding;
   s.blockLength = kAlgorithms[algorithm].blockLength;
+  s.hardware = algorithm == VO_CIPHER_AES128 && mode == VO_CIPHER_MODE_ECB && flags == 0 &&
+               Aes128HaveHardware();
   return kCipherOk;
+}
+
+void ForgetHardwareKey(CipherHandleState& s) {
+  if (!s.hardwareKeyed) return;
+  SecureWipe(&s.schedule, sizeof s.schedule);
+  s.hardwareKeyed = false;
+  s.decryptReady = false;
 }
 
 void CloseContents(CipherHandle& handle) {
@@ -283,11 +314,32 @@ int CipherSetKey(CipherHandle* handle, const VoUInt8* key, int length) {
   if (kAlgorithms[s.algorithm].aes && length != 16 && length != 24 && length != 32) {
     return kCipherRejected;
   }
+  ForgetHardwareKey(s);
+  if (s.hardware && length == 16) {
+    Aes128HardwareExpand(key, &s.schedule);
+    s.hardwareKeyed = true;
+    s.keySet = true;
+    return kCipherOk;
+  }
   const gcry_error_t err =
       gcry_cipher_setkey(handle->cipher.get(), key, static_cast<size_t>(length));
   if (err) return CodeOf(err);
   s.keySet = true;
   return kCipherOk;
+}
+
+void CipherForgetKey(CipherHandle* handle) {
+  if (!IsOpen(handle)) return;
+  CipherHandleState& s = handle->state;
+  if (s.hardwareKeyed) {
+    ForgetHardwareKey(s);
+  } else if (s.keySet) {
+    // libgcrypt wipes a schedule only on close: a blank key overwrites it.
+    static constexpr uint8_t kBlankKey[32] = {};
+    gcry_cipher_setkey(handle->cipher.get(), kBlankKey,
+                       static_cast<size_t>(kAlgorithms[s.algorithm].keyLength));
+  }
+  s.keySet = false;
 }
 
 void CipherSetIv(CipherHandle* handle, const VoUInt8* iv, int length) {

@@ -34,6 +34,10 @@ bool EnsureCipherLibrary();
 
 int CipherOpen(CipherHandle** out, int algorithm, int mode, int flags, int padding);
 int CipherSetKey(CipherHandle* handle, const VoUInt8* key, int length);
+// CipherForgetKey overwrites the key set last, so that a handle kept open
+// between uses holds none; the handle wants a key again before its next
+// transform.
+void CipherForgetKey(CipherHandle* handle);
 void CipherSetIv(CipherHandle* handle, const VoUInt8* iv, int length);
 int CipherSetCtr(CipherHandle* handle, const VoUInt8* counter, int length);
 int CipherEncrypt(CipherHandle* handle, VoUInt8* output, int capacity, const VoUInt8* input,

@@ -83,8 +83,6 @@ struct KeptCipher {
 };
 thread_local KeptCipher g_keptCipher;
 
-constexpr VoUInt8 kBlankKey[kAesBlock] = {};
-
 // One helper call's cipher with key set: the thread's kept one, or one of
 // the slots' own (a nested call, or replaced slots).
 class CallCipher {
@@ -111,8 +109,8 @@ class CallCipher {
       free_(&cipher_);
       return;
     }
-    // The key schedule stays in the object: a blank key overwrites it.
-    cipher_->setKey(cipher_, kBlankKey, 128);
+    // The kept object must hold no key between calls.
+    CipherForgetKey(cipher_->handle);
     kept_->lent = false;
   }
 

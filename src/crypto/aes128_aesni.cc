@@ -1,0 +1,97 @@
+// AES-128 on AES-NI. The key expansion takes RotWord and SubWord of the
+// last word from AESENCLAST over a shuffled copy (a zero ShiftRows column
+// pattern), which on current processors is quicker than AESKEYGENASSIST.
+// Eight blocks go through the rounds side by side to fill the AES unit.
+#include "crypto/aes128_hardware.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#define VRAXEG_AESNI __attribute__((target("aes,ssse3")))
+
+namespace vraxeg {
+namespace {
+
+constexpr size_t kLanes = 8;
+
+VRAXEG_AESNI inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+VRAXEG_AESNI inline void Store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Runs every round over n blocks; round keys k[0..10] in the order they
+// apply, first xored in, last through the final round.
+template <bool kEncrypt, size_t n>
+VRAXEG_AESNI __attribute__((always_inline)) inline void Rounds(const __m128i (&k)[11],
+                                                               const uint8_t* in, uint8_t* out) {
+  __m128i b[n];
+  for (size_t i = 0; i < n; ++i) b[i] = _mm_xor_si128(Load(in + 16 * i), k[0]);
+  for (int r = 1; r < kAes128Rounds; ++r) {
+    for (size_t i = 0; i < n; ++i) {
+      b[i] = kEncrypt ? _mm_aesenc_si128(b[i], k[r]) : _mm_aesdec_si128(b[i], k[r]);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    Store(out + 16 * i, kEncrypt ? _mm_aesenclast_si128(b[i], k[kAes128Rounds])
+                                 : _mm_aesdeclast_si128(b[i], k[kAes128Rounds]));
+  }
+}
+
+template <bool kEncrypt>
+VRAXEG_AESNI void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const uint8_t* in,
+                            uint8_t* out, size_t blocks) {
+  __m128i k[kAes128Rounds + 1];
+  for (int r = 0; r <= kAes128Rounds; ++r) k[r] = Load(keys[r]);
+  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+    Rounds<kEncrypt, kLanes>(k, in, out);
+  }
+  for (; blocks > 0; --blocks, in += 16, out += 16) Rounds<kEncrypt, 1>(k, in, out);
+  // The registers held the schedule; nothing of it stays on the stack.
+  for (int r = 0; r <= kAes128Rounds; ++r) k[r] = _mm_setzero_si128();
+  __asm__ __volatile__("" : : "r"(k) : "memory");
+}
+
+}  // namespace
+
+VRAXEG_AESNI void Aes128HardwareExpand(const uint8_t* key, Aes128Schedule* schedule) {
+  // Each byte of the last word, rotated, in every column.
+  const __m128i rotate = _mm_set1_epi32(0x0c0f0e0d);
+  __m128i rcon = _mm_set1_epi32(1);
+  __m128i k = Load(key);
+  Store(schedule->encrypt[0], k);
+  for (int r = 1; r <= kAes128Rounds; ++r) {
+    if (r == 9) rcon = _mm_set1_epi32(0x1b);
+    const __m128i word = _mm_aesenclast_si128(_mm_shuffle_epi8(k, rotate), rcon);
+    rcon = _mm_slli_epi32(rcon, 1);
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+    k = _mm_xor_si128(k, _mm_slli_si128(k, 8));
+    k = _mm_xor_si128(k, word);
+    Store(schedule->encrypt[r], k);
+  }
+}
+
+VRAXEG_AESNI void Aes128HardwarePrepareDecrypt(Aes128Schedule* schedule) {
+  Store(schedule->decrypt[0], Load(schedule->encrypt[kAes128Rounds]));
+  for (int r = 1; r < kAes128Rounds; ++r) {
+    Store(schedule->decrypt[r], _mm_aesimc_si128(Load(schedule->encrypt[kAes128Rounds - r])));
+  }
+  Store(schedule->decrypt[kAes128Rounds], Load(schedule->encrypt[0]));
+}
+
+void Aes128HardwareEncrypt(const Aes128Schedule& schedule, const uint8_t* in, uint8_t* out,
+                           size_t blocks) {
+  Transform<true>(schedule.encrypt, in, out, blocks);
+}
+
+void Aes128HardwareDecrypt(const Aes128Schedule& schedule, const uint8_t* in, uint8_t* out,
+                           size_t blocks) {
+  Transform<false>(schedule.decrypt, in, out, blocks);
+}
+
+}  // namespace vraxeg
+
+#endif
