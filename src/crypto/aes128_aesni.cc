@@ -23,18 +23,23 @@ VRAXEG_AESNI inline void Store(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Runs every round over n blocks; round keys k[0..10] in the order they
-// apply, first xored in, last through the final round.
+// Runs every round over n blocks, unrolled so that the blocks stay in
+// registers; round keys k[0..10] in the order they apply, first xored in,
+// last through the final round.
 template <bool kEncrypt, size_t n>
 VRAXEG_AESNI __attribute__((always_inline)) inline void Rounds(const __m128i (&k)[11],
                                                                const uint8_t* in, uint8_t* out) {
   __m128i b[n];
+#pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) b[i] = _mm_xor_si128(Load(in + 16 * i), k[0]);
+#pragma GCC unroll 16
   for (int r = 1; r < kAes128Rounds; ++r) {
+#pragma GCC unroll 16
     for (size_t i = 0; i < n; ++i) {
       b[i] = kEncrypt ? _mm_aesenc_si128(b[i], k[r]) : _mm_aesdec_si128(b[i], k[r]);
     }
   }
+#pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) {
     Store(out + 16 * i, kEncrypt ? _mm_aesenclast_si128(b[i], k[kAes128Rounds])
                                  : _mm_aesdeclast_si128(b[i], k[kAes128Rounds]));

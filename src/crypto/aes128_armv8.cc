@@ -25,12 +25,16 @@ template <bool kEncrypt, size_t n>
 __attribute__((always_inline)) inline void Rounds(const uint8x16_t (&k)[11], const uint8_t* in,
                                                   uint8_t* out) {
   uint8x16_t b[n];
+#pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) b[i] = vld1q_u8(in + 16 * i);
+#pragma GCC unroll 16
   for (int r = 0; r < kAes128Rounds - 1; ++r) {
+#pragma GCC unroll 16
     for (size_t i = 0; i < n; ++i) {
       b[i] = kEncrypt ? vaesmcq_u8(vaeseq_u8(b[i], k[r])) : vaesimcq_u8(vaesdq_u8(b[i], k[r]));
     }
   }
+#pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) {
     const uint8x16_t last = kEncrypt ? vaeseq_u8(b[i], k[kAes128Rounds - 1])
                                      : vaesdq_u8(b[i], k[kAes128Rounds - 1]);
