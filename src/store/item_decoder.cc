@@ -1,5 +1,8 @@
 #include "store/item_decoder.h"
 
+#include <cstring>
+#include <optional>
+
 #include "core/error_record.h"
 #include "core/owned.h"
 #include "core/slots.h"
@@ -12,13 +15,62 @@
 namespace vraxeg {
 namespace {
 
+// The six-bit decoding of the last item a thread decoded, with the item's
+// text, so that a thread signing with one secret again and again decodes
+// its text once. Both are ciphertext (a record's is held by the record
+// table for the life of the process anyway); the secret is what AES makes
+// of them, and that is never kept.
+struct DecodedItemMemo {
+  static constexpr size_t kMaxText = 512;
+  size_t textLength = 0;  // 0: empty
+  size_t decodedLength = 0;
+  uint8_t text[kMaxText];
+  uint8_t decoded[kMaxText];
+};
+thread_local DecodedItemMemo g_decodedItem;
+
+// DecodedItem is the six-bit decoding of one item: the thread's memo
+// when it holds that text, else decoded into the call's own area (and
+// remembered when short enough).
+class DecodedItem {
+ public:
+  DecodedItem(const uint8_t* item, size_t textLength) {
+    DecodedItemMemo& memo = g_decodedItem;
+    const bool keepable = textLength > 0 && textLength <= DecodedItemMemo::kMaxText;
+    if (keepable && memo.textLength == textLength &&
+        std::memcmp(memo.text, item, textLength) == 0) {
+      bytes_ = memo.decoded;
+      length_ = memo.decodedLength;
+      return;
+    }
+    own_.emplace(SixBitDecodedBound(textLength));
+    if (own_->get() == nullptr) return;
+    bytes_ = own_->get();
+    length_ = SixBitDecodeInto(item, textLength, bytes_);
+    if (keepable && length_ > 0 && length_ <= DecodedItemMemo::kMaxText) {
+      std::memcpy(memo.text, item, textLength);
+      std::memcpy(memo.decoded, bytes_, length_);
+      memo.textLength = textLength;
+      memo.decodedLength = length_;
+    }
+  }
+
+  const uint8_t* bytes() const { return bytes_; }  // null: no work area
+  size_t length() const { return length_; }
+
+ private:
+  std::optional<Scratch<kStackDecoded>> own_;  // a miss's area only
+  uint8_t* bytes_ = nullptr;
+  size_t length_ = 0;
+};
+
 // The steps of ItemDecoder after its entry checks; the text goes to use.
 void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength, TextUse use,
                        void* context, ErrorRecord* err) {
-  Scratch<kStackDecoded> decoded(SixBitDecodedBound(textLength));
-  if (decoded.get() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 1);
-  const size_t decodedLength = item != nullptr ? SixBitDecodeInto(item, textLength, decoded.get())
-                                               : 0;
+  if (item == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_EMPTY);
+  const DecodedItem decoded(item, textLength);
+  if (decoded.bytes() == nullptr) return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 1);
+  const size_t decodedLength = decoded.length();
   if (decodedLength == 0) return FailErrorRecord(err, kItemDecoderTag, VO_ITEM_EMPTY);
   // The library's own GetPublicKey in slot 22 lends the runtime's cached
   // bytes instead of copying them; anything else is asked as usual.
@@ -43,7 +95,7 @@ void DecodeCheckedItem(Runtime& runtime, const uint8_t* item, size_t textLength,
   if (!RememberItemKey(&memo, keyBytes, static_cast<size_t>(keyLength))) {
     return FailErrorRecord(err, kItemDecoderTag, VO_NO_MEMORY, 2);
   }
-  DecryptItem(decoded.get(), static_cast<int>(decodedLength), memo.key,
+  DecryptItem(decoded.bytes(), static_cast<int>(decodedLength), memo.key,
               memo.valid ? &memo : nullptr, use, context, err);
 }
 

@@ -185,6 +185,27 @@ TEST_F(ItemDecoderTest, DecodesWhatTheWriterEncodes) {
   EXPECT_TRUE(sawZeroLastGroup) << "no item ended in a zero group; widen the loop";
 }
 
+// A thread keeps the decoding of the last text it saw: texts of one length,
+// and one too long to keep, each still decode to their own in any order.
+TEST_F(ItemDecoderTest, TextsOfOneLengthDecodeToTheirOwnInAnyOrder) {
+  PublicKeyStandIn key(keyA_.keyBytes);
+  const ItemKey itemKey =
+      DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()), keyA_.keyBytes.size());
+  const std::vector<std::string> texts = {"secret-a", "secret-b", std::string(600, 'L')};
+  std::vector<std::string> items;
+  for (const std::string& text : texts) items.push_back(EncodeItem(text, itemKey));
+  ASSERT_EQ(items[0].size(), items[1].size());
+  ASSERT_GT(items[2].size(), 512u);
+  for (size_t n : {0, 0, 1, 0, 1, 1, 2, 1, 2, 0}) {
+    SCOPED_TRACE(n);
+    ByteBufferPtr out = NewByteBuffer();
+    ErrorRecord err{};
+    ItemDecoder(BufferOf(items[n]).get(), out.get(), &err);
+    EXPECT_EQ(err.code, 0) << err.tag;
+    EXPECT_EQ(Bytes(out.get()), texts[n]);
+  }
+}
+
 TEST_F(ItemDecoderTest, AnotherKeyDoesNotDecode) {
   const ItemKey itemKey =
       DeriveItemKey(reinterpret_cast<const uint8_t*>(keyA_.keyBytes.data()), keyA_.keyBytes.size());
