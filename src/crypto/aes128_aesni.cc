@@ -97,6 +97,13 @@ void Aes128HardwareDecrypt(const Aes128Schedule& schedule, const uint8_t* in, ui
   Transform<false>(schedule.decrypt, in, out, blocks);
 }
 
+VRAXEG_AESNI void Aes128HardwareWipe(Aes128Schedule* schedule, bool withDecrypt) {
+  // Volatile, so that the stores stay vector stores and are never dropped.
+  auto* keys = reinterpret_cast<volatile __m128i*>(schedule);
+  const int count = withDecrypt ? 2 * (kAes128Rounds + 1) : kAes128Rounds + 1;
+  for (int i = 0; i < count; ++i) keys[i] = _mm_setzero_si128();
+}
+
 }  // namespace vraxeg
 
 #endif

@@ -60,6 +60,7 @@ void Aes128HardwareExpand(const uint8_t*, Aes128Schedule*) {}
 void Aes128HardwarePrepareDecrypt(Aes128Schedule*) {}
 void Aes128HardwareEncrypt(const Aes128Schedule&, const uint8_t*, uint8_t*, size_t) {}
 void Aes128HardwareDecrypt(const Aes128Schedule&, const uint8_t*, uint8_t*, size_t) {}
+void Aes128HardwareWipe(Aes128Schedule*, bool) {}
 
 }  // namespace vraxeg
 

@@ -18,7 +18,7 @@ inline constexpr int kAes128Rounds = 10;
 // Aes128Schedule: the round keys of one key. decrypt holds the equivalent
 // inverse cipher's keys: the last round key, the inner ones through
 // InvMixColumns in reverse order, then the first.
-struct Aes128Schedule {
+struct alignas(16) Aes128Schedule {
   uint8_t encrypt[kAes128Rounds + 1][16];
   uint8_t decrypt[kAes128Rounds + 1][16];
 };
@@ -41,6 +41,10 @@ void Aes128HardwareEncrypt(const Aes128Schedule& schedule, const uint8_t* in, ui
                            size_t blocks);
 void Aes128HardwareDecrypt(const Aes128Schedule& schedule, const uint8_t* in, uint8_t* out,
                            size_t blocks);
+// Aes128HardwareWipe zeroes schedule->encrypt, and ->decrypt too when
+// withDecrypt, in whole vector stores (a byte-wise string store costs more
+// to start than a key set here).
+void Aes128HardwareWipe(Aes128Schedule* schedule, bool withDecrypt);
 
 }  // namespace vraxeg
 

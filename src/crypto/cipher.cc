@@ -281,7 +281,7 @@ int OpenInto(CipherHandle& handle, int algorithm, int mode, int flags, int paddi
 
 void ForgetHardwareKey(CipherHandleState& s) {
   if (!s.hardwareKeyed) return;
-  SecureWipe(&s.schedule, sizeof s.schedule);
+  Aes128HardwareWipe(&s.schedule, s.decryptReady);
   s.hardwareKeyed = false;
   s.decryptReady = false;
 }
