@@ -189,7 +189,9 @@ JNIEXPORT jboolean JNICALL Java_com_velmor_kittest_BodyShim_secondLayerKeyIsWeak
   if (!GcryptCipherOf(vraxeg::SecondLayerCipher(suite), &cipher)) {
     return fail("no such second layer");
   }
-  if (gcry_check_version(nullptr) == nullptr) return fail("libgcrypt does not start");
+  // The library's own set-up: libgcrypt's first use from several threads
+  // at once is not safe without it.
+  if (!vraxeg::EnsureCipherLibrary()) return fail("libgcrypt does not start");
   gcry_cipher_hd_t handle = nullptr;
   if (gcry_cipher_open(&handle, cipher.cipher, cipher.mode, 0) != 0) {
     return fail("libgcrypt does not open the second layer's cipher");
