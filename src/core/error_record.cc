@@ -5,17 +5,6 @@
 
 namespace vraxeg {
 
-void ResetErrorRecord(ErrorRecord* record, const char* name, size_t n) {
-  if (record == nullptr) return;
-  std::memset(record, 0, sizeof(*record));
-  record->tag[0] = 'T';
-  record->tag[1] = '-';
-  if (name == nullptr) return;
-  const size_t room = sizeof(record->tag) - 3;
-  const size_t len = strnlen(name, n < room ? n : room);
-  std::memcpy(record->tag + 2, name, len);
-}
-
 void FailErrorRecord(ErrorRecord* record, const char* name, int code, int extra, int preserve) {
   if (record == nullptr) return;
   std::memset(record->tag, 0, sizeof(record->tag));

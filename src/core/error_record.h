@@ -4,6 +4,7 @@
 #define VRAXEG_CORE_ERROR_RECORD_H_
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include "vraxeg/codes.h"
@@ -17,8 +18,26 @@ VO_TAGS(VO_TAG_CONSTANT_)
 #undef VO_TAG_CONSTANT_
 
 // ResetErrorRecord zeroes the record and writes "T-" plus at most n
-// characters of name as the entry tag. Null record: nothing.
-void ResetErrorRecord(ErrorRecord* record, const char* name, size_t n);
+// characters of name as the entry tag. Null record: nothing. Every layer
+// of a call runs it on entry, so it is inline: with a constant tag the
+// compiler folds the length and the copy into a few stores.
+inline void ResetErrorRecord(ErrorRecord* record, const char* name, size_t n) {
+  if (record == nullptr) return;
+  std::memset(record, 0, sizeof(*record));
+  record->tag[0] = 'T';
+  record->tag[1] = '-';
+  if (name == nullptr) return;
+  const size_t room = sizeof(record->tag) - 3;
+  const size_t limit = n < room ? n : room;
+  // A constant tag's length folds; strnlen itself does not.
+  size_t length = 0;
+  if (__builtin_constant_p(std::strlen(name))) {
+    length = std::strlen(name) < limit ? std::strlen(name) : limit;
+  } else {
+    length = strnlen(name, limit);
+  }
+  std::memcpy(record->tag + 2, name, length);
+}
 
 // FailErrorRecord sets code, extra and preserve and replaces the tag with
 // name (cut at 47 characters). Null record: nothing.

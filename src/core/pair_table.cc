@@ -88,14 +88,6 @@ const VoUInt8* PairTableGet(PairTable* self, const VoUInt8* key, int keyLength) 
 
 }  // namespace
 
-std::string_view PairRecordBytes(const VoUInt8* stored) {
-  if (stored == nullptr) return {};
-  ByteReader prefix(stored - kLengthPrefix, kLengthPrefix);
-  uint16_t length = 0;
-  prefix.ReadU16BE(&length);
-  return std::string_view(reinterpret_cast<const char*>(stored), length);
-}
-
 PairTable* InitPairTable(PairTable* table) {
   if (table == nullptr) return nullptr;
   std::memset(table->slots, 0, sizeof(table->slots));

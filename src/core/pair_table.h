@@ -22,8 +22,12 @@ PairTable* InitPooledPairTable(PooledPairTable* table, PairPool* pool);
 // PairRecordBytes: the key or value bytes at stored, a pointer that a
 // PairTable's slot or get gave out (the pool keeps each block's length in
 // the two bytes before it). Empty for null; stays valid for the life of
-// the library.
-std::string_view PairRecordBytes(const VoUInt8* stored);
+// the library. Inline: a lookup reads the length of every key it passes.
+inline std::string_view PairRecordBytes(const VoUInt8* stored) {
+  if (stored == nullptr) return {};
+  const size_t length = static_cast<size_t>(stored[-2]) << 8 | stored[-1];  // big-endian
+  return std::string_view(reinterpret_cast<const char*>(stored), length);
+}
 
 namespace testing {
 

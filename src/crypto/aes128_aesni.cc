@@ -1,7 +1,8 @@
 // AES-128 on AES-NI. The key expansion takes RotWord and SubWord of the
 // last word from AESENCLAST over a shuffled copy (a zero ShiftRows column
 // pattern), which on current processors is quicker than AESKEYGENASSIST.
-// Eight blocks go through the rounds side by side to fill the AES unit.
+// Eight blocks go through the rounds side by side to fill the AES unit,
+// and a shorter rest in as few groups as it takes.
 #include "crypto/aes128_hardware.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,7 +55,21 @@ VRAXEG_AESNI void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const 
   for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     Rounds<kEncrypt, kLanes>(k, in, out);
   }
-  for (; blocks > 0; --blocks, in += 16, out += 16) Rounds<kEncrypt, 1>(k, in, out);
+  // The rest in groups of four, two and one: a stored secret is two or
+  // three blocks, and blocks side by side cost little more than one.
+  if (blocks >= 4) {
+    Rounds<kEncrypt, 4>(k, in, out);
+    blocks -= 4;
+    in += 64;
+    out += 64;
+  }
+  if (blocks >= 2) {
+    Rounds<kEncrypt, 2>(k, in, out);
+    blocks -= 2;
+    in += 32;
+    out += 32;
+  }
+  if (blocks > 0) Rounds<kEncrypt, 1>(k, in, out);
   // The registers held the schedule; nothing of it stays on the stack.
   for (int r = 0; r <= kAes128Rounds; ++r) k[r] = _mm_setzero_si128();
   __asm__ __volatile__("" : : "r"(k) : "memory");

@@ -50,7 +50,20 @@ void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const uint8_t* in, 
   for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     Rounds<kEncrypt, kLanes>(k, in, out);
   }
-  for (; blocks > 0; --blocks, in += 16, out += 16) Rounds<kEncrypt, 1>(k, in, out);
+  // The rest in groups of four, two and one, side by side as above.
+  if (blocks >= 4) {
+    Rounds<kEncrypt, 4>(k, in, out);
+    blocks -= 4;
+    in += 64;
+    out += 64;
+  }
+  if (blocks >= 2) {
+    Rounds<kEncrypt, 2>(k, in, out);
+    blocks -= 2;
+    in += 32;
+    out += 32;
+  }
+  if (blocks > 0) Rounds<kEncrypt, 1>(k, in, out);
   // The registers held the schedule; nothing of it stays on the stack.
   for (int r = 0; r <= kAes128Rounds; ++r) k[r] = vdupq_n_u8(0);
   __asm__ __volatile__("" : : "r"(k) : "memory");

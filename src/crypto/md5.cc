@@ -201,7 +201,7 @@ void Md5OfParts(const Md5Part* parts, int count, VoUInt8* out) {
       if (held < 64) continue;
       Compress(state.h, state.block, 1);
     }
-    Compress(state.h, p, n / 64);
+    if (n >= 64) Compress(state.h, p, n / 64);
     held = n % 64;
     if (held > 0) std::memcpy(state.block, p + (n - held), held);
   }
