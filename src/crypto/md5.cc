@@ -181,8 +181,48 @@ void Md5Digest(const void* bytes, int length, VoUInt8* out) {
   SecureWipe(&state, sizeof(state));
 }
 
+namespace {
+
+// A short message is gathered with its padding into one area and digested
+// in one pass, which costs less than copying each block's parts in just
+// before the block is digested. The area holds a secret: it is wiped.
+constexpr size_t kGatheredBytes = 512;
+
+bool GatherAndDigest(const Md5Part* parts, int count, VoUInt8* out) {
+  uint64_t total = 0;
+  for (int k = 0; k < count; ++k) {
+    if (parts[k].bytes == nullptr) continue;
+    if (parts[k].length > kGatheredBytes) return false;
+    total += parts[k].length;
+  }
+  if (total + 9 > kGatheredBytes) return false;
+  alignas(16) uint8_t area[kGatheredBytes];
+  size_t at = 0;
+  for (int k = 0; k < count; ++k) {
+    if (parts[k].bytes == nullptr || parts[k].length == 0) continue;
+    std::memcpy(area + at, parts[k].bytes, parts[k].length);
+    at += parts[k].length;
+  }
+  const size_t blocks = (at + 9 + 63) / 64;
+  area[at] = 0x80;
+  std::memset(area + at + 1, 0, 64 * blocks - 8 - (at + 1));
+  const uint64_t bits = total << 3;
+  StoreLe32(area + 64 * blocks - 8, static_cast<uint32_t>(bits));
+  StoreLe32(area + 64 * blocks - 4, static_cast<uint32_t>(bits >> 32));
+  Md5State state;
+  Md5Init(&state);
+  Compress(state.h, area, blocks);
+  for (int i = 0; i < 4; ++i) StoreLe32(out + 4 * i, state.h[i]);
+  SecureWipe(area, 64 * blocks);
+  SecureWipe(state.h, sizeof(state.h));
+  return true;
+}
+
+}  // namespace
+
 void Md5OfParts(const Md5Part* parts, int count, VoUInt8* out) {
   if (out == nullptr || (parts == nullptr && count > 0)) return;
+  if (GatherAndDigest(parts, count, out)) return;
   Md5State state;
   Md5Init(&state);
   size_t held = 0;  // bytes waiting in state.block

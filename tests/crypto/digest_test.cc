@@ -64,7 +64,8 @@ struct DigestCase {
 };
 
 // RFC 1321 appendix A.5, FIPS 180-1 appendix A/B, and the messages around
-// the one- and two-block padding boundaries (values from Python's hashlib).
+// the one- and two-block padding boundaries and the parts' gathering limit
+// (values from Python's hashlib).
 const DigestCase kDigestCases[] = {
     {"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {"a", "0cc175b9c0f1b6a831c399e269772661", nullptr},
@@ -87,6 +88,10 @@ const DigestCase kDigestCases[] = {
     {Pattern(119), "e84905d4214f4d1ca56c2cdcc152b143", "504e27376a6e0f0dba8295b85cb25dc4dfa17d23"},
     {Pattern(120), "e3eb5a6c8669ea01a8c185b8abc8a5dc", "82134b02fb3f702491be9bed581eeab59334acb2"},
     {Pattern(128), "10b2da1a82f16d99a81a7203fe9f02cb", "a09133e6730ffe899efb70204cb5646cd5dc24ee"},
+    // The longest message a digest of parts gathers into one area, and the
+    // shortest it streams.
+    {Pattern(503), "38a45df6f047e4e7cf56699e7627f7e6", "d4404ff560f0fa00f2585c61baad469968fa70fb"},
+    {Pattern(504), "b9c0aaf51268cfbdb9e9c0b7a3b164f2", "8261ffc164af5dac27d59d83c379ad3b1650a1af"},
 };
 
 TEST(DigestVectors, Md5AndSha1MatchTheStandards) {
@@ -140,7 +145,7 @@ TEST(Md5HexAppend, AppendsThirtyTwoUpperCaseDigitsAndNoTerminator) {
 // Every way of cutting the vectors into three parts around the block
 // boundaries digests as the whole message does; empty parts count nothing.
 TEST(Md5OfParts, AnyCutIntoPartsGivesTheDigestOfTheWhole) {
-  const size_t kCuts[] = {0, 1, 17, 55, 56, 57, 63, 64, 65, 100, 119, 120, 128};
+  const size_t kCuts[] = {0, 1, 17, 55, 56, 57, 63, 64, 65, 100, 119, 120, 128, 503, 504};
   for (const DigestCase& c : kDigestCases) {
     if (c.md5 == nullptr) continue;
     const size_t n = c.message.size();
