@@ -25,52 +25,69 @@ VRAXEG_AESNI inline void Store(uint8_t* p, __m128i v) {
 }
 
 // Runs every round over n blocks, unrolled so that the blocks stay in
-// registers; round keys k[0..10] in the order they apply, first xored in,
-// last through the final round.
-template <bool kEncrypt, size_t n>
-VRAXEG_AESNI __attribute__((always_inline)) inline void Rounds(const __m128i (&k)[11],
-                                                               const uint8_t* in, uint8_t* out) {
+// registers; key(r) gives round key r (0..10) in the order they apply,
+// the first xored in, the last through the final round.
+template <bool kEncrypt, size_t n, typename Key>
+VRAXEG_AESNI __attribute__((always_inline)) inline void Rounds(const Key& key, const uint8_t* in,
+                                                               uint8_t* out) {
   __m128i b[n];
+  const __m128i first = key(0);
 #pragma GCC unroll 16
-  for (size_t i = 0; i < n; ++i) b[i] = _mm_xor_si128(Load(in + 16 * i), k[0]);
+  for (size_t i = 0; i < n; ++i) b[i] = _mm_xor_si128(Load(in + 16 * i), first);
 #pragma GCC unroll 16
   for (int r = 1; r < kAes128Rounds; ++r) {
+    const __m128i k = key(r);
 #pragma GCC unroll 16
     for (size_t i = 0; i < n; ++i) {
-      b[i] = kEncrypt ? _mm_aesenc_si128(b[i], k[r]) : _mm_aesdec_si128(b[i], k[r]);
+      b[i] = kEncrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
     }
   }
+  const __m128i last = key(kAes128Rounds);
 #pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) {
-    Store(out + 16 * i, kEncrypt ? _mm_aesenclast_si128(b[i], k[kAes128Rounds])
-                                 : _mm_aesdeclast_si128(b[i], k[kAes128Rounds]));
+    Store(out + 16 * i,
+          kEncrypt ? _mm_aesenclast_si128(b[i], last) : _mm_aesdeclast_si128(b[i], last));
   }
 }
 
-template <bool kEncrypt>
-VRAXEG_AESNI void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const uint8_t* in,
-                            uint8_t* out, size_t blocks) {
-  __m128i k[kAes128Rounds + 1];
-  for (int r = 0; r <= kAes128Rounds; ++r) k[r] = Load(keys[r]);
-  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    Rounds<kEncrypt, kLanes>(k, in, out);
-  }
-  // The rest in groups of four, two and one: a stored secret is two or
-  // three blocks, and blocks side by side cost little more than one.
+// Fewer than eight blocks in groups of four, two and one: a stored secret
+// or value is a few blocks, and blocks side by side cost little more than
+// one.
+template <bool kEncrypt, typename Key>
+VRAXEG_AESNI __attribute__((always_inline)) inline void Rest(const Key& key, const uint8_t* in,
+                                                             uint8_t* out, size_t blocks) {
   if (blocks >= 4) {
-    Rounds<kEncrypt, 4>(k, in, out);
+    Rounds<kEncrypt, 4>(key, in, out);
     blocks -= 4;
     in += 64;
     out += 64;
   }
   if (blocks >= 2) {
-    Rounds<kEncrypt, 2>(k, in, out);
+    Rounds<kEncrypt, 2>(key, in, out);
     blocks -= 2;
     in += 32;
     out += 32;
   }
-  if (blocks > 0) Rounds<kEncrypt, 1>(k, in, out);
-  // The registers held the schedule; nothing of it stays on the stack.
+  if (blocks > 0) Rounds<kEncrypt, 1>(key, in, out);
+}
+
+template <bool kEncrypt>
+VRAXEG_AESNI void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const uint8_t* in,
+                            uint8_t* out, size_t blocks) {
+  // A few blocks read each round key where the schedule keeps it: no copy
+  // of it is made.
+  if (blocks < kLanes) {
+    return Rest<kEncrypt>([&keys](int r) { return Load(keys[r]); }, in, out, blocks);
+  }
+  // Eight lanes and eleven keys outnumber the registers: the keys go to an
+  // array of their own, wiped once the blocks are done.
+  __m128i k[kAes128Rounds + 1];
+  for (int r = 0; r <= kAes128Rounds; ++r) k[r] = Load(keys[r]);
+  const auto fromArray = [&k](int r) { return k[r]; };
+  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+    Rounds<kEncrypt, kLanes>(fromArray, in, out);
+  }
+  Rest<kEncrypt>(fromArray, in, out, blocks);
   for (int r = 0; r <= kAes128Rounds; ++r) k[r] = _mm_setzero_si128();
   __asm__ __volatile__("" : : "r"(k) : "memory");
 }

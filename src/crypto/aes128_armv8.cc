@@ -21,49 +21,63 @@ uint32_t SubWord(uint32_t word) {
   return vgetq_lane_u32(vreinterpretq_u32_u8(vaeseq_u8(all, vdupq_n_u8(0))), 0);
 }
 
-template <bool kEncrypt, size_t n>
-__attribute__((always_inline)) inline void Rounds(const uint8x16_t (&k)[11], const uint8_t* in,
-                                                  uint8_t* out) {
+// key(r) gives round key r (0..10) in the order they apply.
+template <bool kEncrypt, size_t n, typename Key>
+__attribute__((always_inline)) inline void Rounds(const Key& key, const uint8_t* in, uint8_t* out) {
   uint8x16_t b[n];
 #pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) b[i] = vld1q_u8(in + 16 * i);
 #pragma GCC unroll 16
   for (int r = 0; r < kAes128Rounds - 1; ++r) {
+    const uint8x16_t k = key(r);
 #pragma GCC unroll 16
     for (size_t i = 0; i < n; ++i) {
-      b[i] = kEncrypt ? vaesmcq_u8(vaeseq_u8(b[i], k[r])) : vaesimcq_u8(vaesdq_u8(b[i], k[r]));
+      b[i] = kEncrypt ? vaesmcq_u8(vaeseq_u8(b[i], k)) : vaesimcq_u8(vaesdq_u8(b[i], k));
     }
   }
+  const uint8x16_t penultimate = key(kAes128Rounds - 1);
+  const uint8x16_t last = key(kAes128Rounds);
 #pragma GCC unroll 16
   for (size_t i = 0; i < n; ++i) {
-    const uint8x16_t last = kEncrypt ? vaeseq_u8(b[i], k[kAes128Rounds - 1])
-                                     : vaesdq_u8(b[i], k[kAes128Rounds - 1]);
-    vst1q_u8(out + 16 * i, veorq_u8(last, k[kAes128Rounds]));
+    const uint8x16_t state = kEncrypt ? vaeseq_u8(b[i], penultimate) : vaesdq_u8(b[i], penultimate);
+    vst1q_u8(out + 16 * i, veorq_u8(state, last));
   }
 }
 
-template <bool kEncrypt>
-void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const uint8_t* in, uint8_t* out,
-               size_t blocks) {
-  uint8x16_t k[kAes128Rounds + 1];
-  for (int r = 0; r <= kAes128Rounds; ++r) k[r] = vld1q_u8(keys[r]);
-  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
-    Rounds<kEncrypt, kLanes>(k, in, out);
-  }
-  // The rest in groups of four, two and one, side by side as above.
+// Fewer than eight blocks in groups of four, two and one, side by side as
+// above.
+template <bool kEncrypt, typename Key>
+__attribute__((always_inline)) inline void Rest(const Key& key, const uint8_t* in, uint8_t* out,
+                                                size_t blocks) {
   if (blocks >= 4) {
-    Rounds<kEncrypt, 4>(k, in, out);
+    Rounds<kEncrypt, 4>(key, in, out);
     blocks -= 4;
     in += 64;
     out += 64;
   }
   if (blocks >= 2) {
-    Rounds<kEncrypt, 2>(k, in, out);
+    Rounds<kEncrypt, 2>(key, in, out);
     blocks -= 2;
     in += 32;
     out += 32;
   }
-  if (blocks > 0) Rounds<kEncrypt, 1>(k, in, out);
+  if (blocks > 0) Rounds<kEncrypt, 1>(key, in, out);
+}
+
+template <bool kEncrypt>
+void Transform(const uint8_t (&keys)[kAes128Rounds + 1][16], const uint8_t* in, uint8_t* out,
+               size_t blocks) {
+  // A few blocks read each round key where the schedule keeps it.
+  if (blocks < kLanes) {
+    return Rest<kEncrypt>([&keys](int r) { return vld1q_u8(keys[r]); }, in, out, blocks);
+  }
+  uint8x16_t k[kAes128Rounds + 1];
+  for (int r = 0; r <= kAes128Rounds; ++r) k[r] = vld1q_u8(keys[r]);
+  const auto fromArray = [&k](int r) { return k[r]; };
+  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
+    Rounds<kEncrypt, kLanes>(fromArray, in, out);
+  }
+  Rest<kEncrypt>(fromArray, in, out, blocks);
   // The registers held the schedule; nothing of it stays on the stack.
   for (int r = 0; r <= kAes128Rounds; ++r) k[r] = vdupq_n_u8(0);
   __asm__ __volatile__("" : : "r"(k) : "memory");
