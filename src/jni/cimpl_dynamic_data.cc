@@ -121,7 +121,8 @@ jint Put(JNIEnv* env, jobject self, jstring key, Step step) {
   if (!BeginHandler(env, self, &err)) return err.code;
   jint result;
   {
-    JavaPreferences preferences(env, self, key);
+    const LentJoinedKeyMemo memo;
+    JavaPreferences preferences(env, self, key, memo.get());
     result = step(&preferences, &err);
   }
   RaiseStoreFailure(env, &err);
@@ -135,7 +136,8 @@ Result Get(JNIEnv* env, jobject self, jstring key, Result fallback, Step step) {
   if (!BeginHandler(env, self, &err)) return fallback;
   Result result;
   {
-    JavaPreferences preferences(env, self, key);
+    const LentJoinedKeyMemo memo;
+    JavaPreferences preferences(env, self, key, memo.get());
     result = step(&preferences, &err);
   }
   RaiseStoreFailure(env, &err);
@@ -225,8 +227,14 @@ jbyteArray GetByteArrayNative(JNIEnv* env, jobject self, jstring key) {
 }  // namespace
 
 bool JavaPreferences::JoinKey(const char* typeTag, ErrorRecord* err) {
-  storageKey_.reset(__JIb__(env_, object_, key_, typeTag, err));
-  return storageKey_.get() != nullptr;
+  ownKey_.reset();
+  storageKey_ = memo_ != nullptr ? memo_->Find(env_, key_, typeTag) : nullptr;
+  if (storageKey_ != nullptr) return true;
+  ownKey_.reset(__JIb__(env_, object_, key_, typeTag, err));
+  storageKey_ = ownKey_.get();
+  if (storageKey_ == nullptr) return false;
+  if (memo_ != nullptr) memo_->Remember(env_, key_, typeTag, storageKey_);
+  return true;
 }
 
 Preferences::Outcome JavaPreferences::SetString(const char* text) {
@@ -238,7 +246,7 @@ Preferences::Outcome JavaPreferences::SetString(const char* text) {
   jmethodID method = nullptr;
   const Outcome found = FindMethod(env_, object_, false, &method);
   if (found != Outcome::kDone) return found;
-  env_->CallVoidMethod(object_, method, storageKey_.get(), value.get());
+  env_->CallVoidMethod(object_, method, storageKey_, value.get());
   return Outcome::kDone;
 }
 
@@ -247,7 +255,7 @@ Preferences::Outcome JavaPreferences::GetString(ByteBuffer* out) {
   const Outcome found = FindMethod(env_, object_, true, &method);
   if (found != Outcome::kDone) return found;
   ScopedLocalRef<jstring> stored(
-      env_, static_cast<jstring>(env_->CallObjectMethod(object_, method, storageKey_.get())));
+      env_, static_cast<jstring>(env_->CallObjectMethod(object_, method, storageKey_)));
   ClearException(env_);  // a failed read is no value
   if (stored.get() == nullptr) return Outcome::kNoValue;
   ScopedUtfChars chars(env_, stored.get());

@@ -15,6 +15,7 @@
 #include <jni.h>
 
 #include "dynamic/preferences.h"
+#include "jni/joined_key_memo.h"
 #include "jni/scoped.h"
 #include "vraxeg/error_record.h"
 
@@ -22,7 +23,8 @@ namespace vraxeg {
 
 // JavaPreferences: the texts object keeps through its own methods
 // SetString(String, String) and GetString(String) -> String, for one
-// caller's key. The storage key is a local reference it deletes itself.
+// caller's key. The storage key is a local reference it deletes itself,
+// or the memo's String when a memo is given and holds the join.
 //   JoinKey     __JIb__ (JoinKeyText): its failures stand.
 //   SetString   kNotHandedOver when NewStringUTF fails, kNoStorage without
 //               the object's class, kNoOperation without the method; an
@@ -34,8 +36,8 @@ namespace vraxeg {
 // report can reach Java. One thread, the one of env.
 class JavaPreferences final : public Preferences {
  public:
-  JavaPreferences(JNIEnv* env, jobject object, jstring key)
-      : env_(env), object_(object), key_(key), storageKey_(env, nullptr) {}
+  JavaPreferences(JNIEnv* env, jobject object, jstring key, JoinedKeyMemo* memo = nullptr)
+      : env_(env), object_(object), key_(key), memo_(memo), ownKey_(env, nullptr) {}
   JavaPreferences(const JavaPreferences&) = delete;
   JavaPreferences& operator=(const JavaPreferences&) = delete;
 
@@ -47,7 +49,9 @@ class JavaPreferences final : public Preferences {
   JNIEnv* env_;
   jobject object_;
   jstring key_;
-  ScopedLocalRef<jstring> storageKey_;
+  JoinedKeyMemo* memo_;
+  ScopedLocalRef<jstring> ownKey_;  // a join the memo did not hold
+  jstring storageKey_ = nullptr;
 };
 
 // PutJavaString stores the String's modified UTF-8 characters; -33 under

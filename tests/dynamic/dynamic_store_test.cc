@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/owned.h"
 #include "dynamic/fake_preferences.h"
 #include "dynamic/fake_preferences_jni.h"
 #include "jni/cimpl_dynamic_data.h"
+#include "jni/joined_key_memo.h"
 #include "store/derived_key.h"
 #include "store/protect_test_support.h"
 #include "support/test_support.h"
@@ -365,6 +368,92 @@ TEST_F(DynamicStoreTest, ValueTextFailures) {
   SlotSwap noHex(VO_SLOT_HEX_ENCODE_LOWER, static_cast<VoBufferToTextFn>(nullptr));
   EXPECT_EQ(PutJavaByteArray(env_, &k, jni_.Bytes("a"), &err_), -34);
   EXPECT_TRUE(jni_.preferences.empty());
+}
+
+// The memo of a thread's last storage key: a put or get of the same key
+// object and type reads no key characters, anything else joins anew, and
+// every join lands under its own storage key.
+TEST_F(DynamicStoreTest, AJoinedKeyIsKeptForTheSameKeyObjectAndType) {
+  JoinedKeyMemo memo;
+  jstring key = Key("k");
+  auto reads = [this](const std::string& text) {
+    return std::count(jni_.charactersRead.begin(), jni_.charactersRead.end(), text);
+  };
+  const struct {
+    const char* name;
+    jstring key;
+    bool longValue;
+    bool joinsAnew;
+  } kSteps[] = {
+      {"first join", key, false, true},
+      {"same object and type", key, false, false},
+      {"another type", key, true, true},
+      {"back to the first type", key, false, true},
+      {"same text, other object", Key("k"), false, true},
+  };
+  int64_t value = 0;
+  for (const auto& c : kSteps) {
+    SCOPED_TRACE(c.name);
+    const auto before = reads("k");
+    JavaPreferences preferences(env_, self_, c.key, &memo);
+    ++value;
+    if (c.longValue) {
+      EXPECT_EQ(PutLongValue(&preferences, value, &err_), 0);
+      EXPECT_EQ(GetLongValue(&preferences, &err_), value);
+      EXPECT_EQ(Opened("k%J"), std::to_string(value));
+    } else {
+      EXPECT_EQ(PutIntValue(&preferences, static_cast<int32_t>(value), &err_), 0);
+      EXPECT_EQ(GetIntValue(&preferences, &err_), value);
+      EXPECT_EQ(Opened("k%I"), std::to_string(value));
+    }
+    EXPECT_EQ(reads("k") - before, c.joinsAnew ? 1 : 0);  // the put joins, the get reuses it
+  }
+  EXPECT_EQ(jni_.preferences.size(), 2u);
+  EXPECT_EQ(jni_.liveGlobalRefs, 2);  // the key, weakly, and its join
+  memo.Forget(env_);
+  EXPECT_EQ(jni_.liveGlobalRefs, 0);
+}
+
+TEST_F(DynamicStoreTest, AJoinedKeyWhoseKeyWasCollectedMatchesNoKey) {
+  JoinedKeyMemo memo;
+  JavaPreferences first(env_, self_, Key("gone"), &memo);
+  ASSERT_EQ(PutIntValue(&first, 1, &err_), 0);
+  jni_.ClearWeakReferences();
+  // A cleared weak reference is the same object as null.
+  JavaPreferences nullKey(env_, self_, nullptr, &memo);
+  EXPECT_EQ(PutIntValue(&nullKey, 2, &err_), -2);
+  ExpectFailure("__JIb__", -2, 2);
+  JavaPreferences other(env_, self_, Key("other"), &memo);
+  EXPECT_EQ(PutIntValue(&other, 3, &err_), 0);
+  EXPECT_EQ(Opened("other%I"), "3");
+  EXPECT_EQ(Opened("gone%I"), "1");
+  memo.Forget(env_);
+  EXPECT_EQ(jni_.liveGlobalRefs, 0);
+}
+
+// A call nested on the same thread gets no memo; a thread that ends leaves
+// its references to the next memo use, which deletes them.
+TEST_F(DynamicStoreTest, TheThreadsMemoIsLentOnceAndOutlivesNoThread) {
+  {
+    const LentJoinedKeyMemo outer;
+    const LentJoinedKeyMemo nested;
+    EXPECT_NE(outer.get(), nullptr);
+    EXPECT_EQ(nested.get(), nullptr);
+  }
+  EXPECT_NE(LentJoinedKeyMemo().get(), nullptr);
+
+  jstring key = Key("t");
+  std::thread worker([&] {
+    const LentJoinedKeyMemo lent;
+    JavaPreferences preferences(env_, self_, key, lent.get());
+    EXPECT_EQ(PutIntValue(&preferences, 4, &err_), 0);
+  });
+  worker.join();
+  EXPECT_EQ(Opened("t%I"), "4");
+  EXPECT_EQ(jni_.liveGlobalRefs, 2);
+  JoinedKeyMemo memo;
+  EXPECT_EQ(memo.Find(env_, key, "I"), nullptr);
+  EXPECT_EQ(jni_.liveGlobalRefs, 0);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ namespace vraxeg::test {
 class FakePreferencesJni {
  public:
   struct Object {
-    enum Kind { kString, kBytes, kClass, kPreferences } kind;
+    enum Kind { kString, kBytes, kClass, kPreferences, kWeak } kind;
     std::string bytes;
+    Object* target = nullptr;  // a weak reference's object; null once cleared
   };
 
   // Switches.
@@ -38,6 +39,8 @@ class FakePreferencesJni {
 
   std::map<std::string, std::string> preferences;
   int liveLocalRefs = 0;
+  int liveGlobalRefs = 0;                   // global and weak global references
+  std::vector<std::string> charactersRead;  // texts given by GetStringUTFChars
   bool exceptionPending = false;
 
   FakePreferencesJni() {
@@ -59,6 +62,11 @@ class FakePreferencesJni {
     table_.GetByteArrayElements = &GetByteArrayElements;
     table_.ReleaseByteArrayElements = &ReleaseByteArrayElements;
     table_.GetArrayLength = &GetArrayLength;
+    table_.NewGlobalRef = &NewGlobalRef;
+    table_.DeleteGlobalRef = &DeleteGlobalRef;
+    table_.NewWeakGlobalRef = &NewWeakGlobalRef;
+    table_.DeleteWeakGlobalRef = &DeleteWeakGlobalRef;
+    table_.IsSameObject = &IsSameObject;
     env_.functions = &table_;
     self_ = Make(Object::kPreferences, "");
     liveLocalRefs = 0;  // the receiving object belongs to the caller
@@ -81,6 +89,12 @@ class FakePreferencesJni {
     --liveLocalRefs;
     return a;
   }
+  // What a collection does to weak references whose objects went away.
+  void ClearWeakReferences() {
+    for (auto& object : objects_) {
+      if (object->kind == Object::kWeak) object->target = nullptr;
+    }
+  }
   static std::string Content(jobject o) { return o == nullptr ? "<null>" : Of(o)->bytes; }
   // Holds tells whether o holds exactly bytes, without copying them.
   static bool Holds(jobject o, std::string_view bytes) {
@@ -101,6 +115,7 @@ class FakePreferencesJni {
       F().exceptionPending = true;
       return nullptr;
     }
+    F().charactersRead.push_back(Of(s)->bytes);
     return strdup(Of(s)->bytes.c_str());
   }
   // The copies handed out are wiped when released: a test of released
@@ -178,6 +193,27 @@ class FakePreferencesJni {
   }
   static jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
     return static_cast<jsize>(Of(a)->bytes.size());
+  }
+  // A global reference is the object itself here; a weak one is an object
+  // of its own that names it.
+  static jobject JNICALL NewGlobalRef(JNIEnv*, jobject o) {
+    ++F().liveGlobalRefs;
+    return o;
+  }
+  static void JNICALL DeleteGlobalRef(JNIEnv*, jobject) { --F().liveGlobalRefs; }
+  static jweak JNICALL NewWeakGlobalRef(JNIEnv*, jobject o) {
+    jobject weak = F().Make(Object::kWeak, "");
+    --F().liveLocalRefs;
+    ++F().liveGlobalRefs;
+    Of(weak)->target = Of(o);
+    return weak;
+  }
+  static void JNICALL DeleteWeakGlobalRef(JNIEnv*, jweak) { --F().liveGlobalRefs; }
+  static jboolean JNICALL IsSameObject(JNIEnv*, jobject a, jobject b) {
+    auto resolve = [](jobject o) {
+      return o != nullptr && Of(o)->kind == Object::kWeak ? Of(o)->target : Of(o);
+    };
+    return resolve(a) == resolve(b) ? JNI_TRUE : JNI_FALSE;
   }
 
   static inline FakePreferencesJni* current_ = nullptr;

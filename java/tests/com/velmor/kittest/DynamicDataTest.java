@@ -278,6 +278,29 @@ public class DynamicDataTest {
     }
 
     @Test
+    public void aPutInsideTheStoragesOwnWriteKeepsBothEntries() throws Exception {
+        CImplDynamicData mirroring = new CImplDynamicData(kit.global) {
+            @Override
+            public void SetString(String key, String value) {
+                super.SetString(key, value);
+                if (key.equals("outer%I")) {
+                    try {
+                        assertEquals(0, putIntNative("inner", 2));
+                    } catch (Exception e) {
+                        throw new AssertionError(e);
+                    }
+                }
+            }
+        };
+        assertEquals(0, mirroring.putIntNative("outer", 1));
+        assertEquals(1, mirroring.getIntNative("outer"));
+        assertEquals(2, mirroring.getIntNative("inner"));
+        assertEquals(0, mirroring.putIntNative("outer", 3));
+        assertEquals(3, mirroring.getIntNative("outer"));
+        assertEquals("3", valueTextOf("outer%I"));
+    }
+
+    @Test
     public void manyThreadsLoseNoValue() throws Exception {
         final int threads = 8;
         final int keys = 40;
