@@ -13,7 +13,9 @@ import java.util.Arrays;
  * Java: warm-up, then paired rounds of many calls (PairedRounds), with the
  * goals: at most 1.2 times the Java side at 100 bytes, at most even at
  * 1 KB. Also reports how long the first native call (the initialisation)
- * took.
+ * took, and, when vraxeg.bench.floor names it, the floor: the same JNI
+ * crossings and digest without the store (JniFloor), against the Java
+ * side and against getZubSignByte.
  */
 public final class SignBenchmark {
     private static final int WARMUP = 50_000;
@@ -51,13 +53,28 @@ public final class SignBenchmark {
         return (System.nanoTime() - start) / (double) CALLS;
     }
 
+    // The floor's own copy of round: were it to pass through round, that
+    // loop's call would see a third receiver and the JIT would inline none.
+    static double roundFloor(Sign sign, byte[] data) throws Exception {
+        long start = System.nanoTime();
+        for (int i = 0; i < CALLS; i++) {
+            sink = sign.sign(data);
+        }
+        return (System.nanoTime() - start) / (double) CALLS;
+    }
+
     /** Paired rounds of the two sides after a common warm-up. */
     static PairedRounds.Result measure(Sign ours, Sign reference, byte[] data) throws Exception {
+        return measure(ours, reference, r -> round(ours, data), r -> round(reference, data), data);
+    }
+
+    static PairedRounds.Result measure(Sign ours, Sign reference, PairedRounds.Round ourRound,
+            PairedRounds.Round referenceRound, byte[] data) throws Exception {
         for (int i = 0; i < WARMUP; i++) {
             sink = ours.sign(data);
             sink = reference.sign(data);
         }
-        return PairedRounds.measure(r -> round(ours, data), r -> round(reference, data), ROUNDS);
+        return PairedRounds.measure(ourRound, referenceRound, ROUNDS);
     }
 
     /**
@@ -103,14 +120,31 @@ public final class SignBenchmark {
             profile(util, key, Integer.parseInt(args[1]), Double.parseDouble(args[2]));
             return;
         }
+        boolean floor = JniFloor.load(secret);
+        if (floor && !Arrays.equals(JniFloor.sign(new byte[100], key), first)) {
+            throw new AssertionError("the floor's and the library's signatures differ");
+        }
         for (int size : new int[] {100, 1024}) {
             byte[] data = new byte[size];
             for (int i = 0; i < size; i++) {
                 data[i] = (byte) (i * 31 + 7);
             }
-            PairedRounds.Result result = measure(d -> util.getZubSignByte(d, key), d -> pureJava(secret, d), data);
+            Sign ours = d -> util.getZubSignByte(d, key);
+            Sign java = d -> pureJava(secret, d);
+            PairedRounds.Result result = measure(ours, java, data);
             System.out.printf("getZubSignByte/%d: native %.0f ns, pure Java %.0f ns, %s%n",
                     size, result.ours, result.reference, result.ratioText(size < 1024 ? 1.2 : 1.0));
+            if (!floor) {
+                continue;
+            }
+            Sign bare = d -> JniFloor.sign(d, key);
+            PairedRounds.Round bareRound = r -> roundFloor(bare, data);
+            PairedRounds.Result bareToJava = measure(bare, java, bareRound, r -> round(java, data), data);
+            PairedRounds.Result oursToBare = measure(ours, bare, r -> round(ours, data), bareRound, data);
+            System.out.printf("  floor (the same crossings and digest, no store): %.0f ns, ratio to pure Java %.2f"
+                    + " (middle half %.2f-%.2f); getZubSignByte over the floor: %.2f, %.0f ns%n",
+                    bareToJava.ours, bareToJava.ratio, bareToJava.ratioLow, bareToJava.ratioHigh,
+                    oursToBare.ratio, oursToBare.difference);
         }
     }
 }
