@@ -11,6 +11,23 @@ namespace {
 
 bool Pads(int b) { return b > 0 && b <= kMaxPaddedBlockLength; }
 
+// Whether the last q (1 to 16) of the 16 bytes at tail all equal q, read
+// as two words: every stored item's padding is checked on every call.
+bool EndsWithCount(const uint8_t* tail, int q) {
+  // Bytes q to q + 15 of kLast mark the last q of 16 in any byte order.
+  static constexpr uint8_t kLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                        0,    0,    0,    0,    0,    0,    0,    0,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  uint64_t low, high, lowMask, highMask;
+  std::memcpy(&low, tail, 8);
+  std::memcpy(&high, tail + 8, 8);
+  std::memcpy(&lowMask, kLast + q, 8);
+  std::memcpy(&highMask, kLast + q + 8, 8);
+  const uint64_t filled = 0x0101010101010101ULL * static_cast<uint8_t>(q);
+  return (((low ^ filled) & lowMask) | ((high ^ filled) & highMask)) == 0;
+}
+
 }  // namespace
 
 int64_t PaddedLength(int64_t n, int b, int padding) {
@@ -49,6 +66,7 @@ int UnpaddedLength(const uint8_t* data, int m, int b, int padding) {
     case VO_CIPHER_PADDING_PKCS7:
       if (q == 0) return m;
       if (q > m) return 0;
+      if (q <= 16 && m >= 16) return EndsWithCount(data + m - 16, q) ? m - q : 0;
       for (int i = m - q; i < m; ++i) {
         if (data[i] != q) return 0;
       }

@@ -1,6 +1,7 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -306,6 +307,32 @@ TEST(CipherPaddingTest, RemovalRules) {
     Bytes out;
     ASSERT_EQ(Decrypt(c.algorithm, 0, c.padding, cipher, &out), 0);
     EXPECT_EQ(out, Bytes(c.plain.begin(), c.plain.begin() + c.kept));
+  }
+}
+
+// Every PKCS#7 count of a 16- and an 8-byte block cipher: the count's bytes
+// are all checked, and nothing before them.
+TEST(CipherPaddingTest, EveryPkcs7CountAndEveryWrongByte) {
+  for (const int algorithm : {VO_CIPHER_AES128, VO_CIPHER_DES}) {
+    const int b = algorithm == VO_CIPHER_DES ? 8 : 16;
+    for (const size_t m : {size_t{16}, size_t{32}}) {
+      for (int q = 1; q <= b; ++q) {
+        SCOPED_TRACE(std::to_string(algorithm) + "/" + std::to_string(m) + "/" + std::to_string(q));
+        Bytes plain = Pattern(m, 9);
+        std::fill(plain.end() - q, plain.end(), static_cast<uint8_t>(q));
+        if (static_cast<size_t>(q) < m)
+          plain[m - q - 1] = static_cast<uint8_t>(q + 1);  // unchecked
+        Bytes out;
+        ASSERT_EQ(Decrypt(algorithm, 0, 2, Encrypt(algorithm, 0, 0, plain), &out), 0);
+        EXPECT_EQ(out, Bytes(plain.begin(), plain.end() - q));
+        for (int wrong = 1; wrong < q; ++wrong) {
+          Bytes bad = plain;
+          bad[m - 1 - wrong] ^= 0x40;
+          ASSERT_EQ(Decrypt(algorithm, 0, 2, Encrypt(algorithm, 0, 0, bad), &out), 0);
+          EXPECT_TRUE(out.empty()) << "byte " << wrong << " from the end";
+        }
+      }
+    }
   }
 }
 
