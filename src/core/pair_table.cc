@@ -77,6 +77,8 @@ const VoUInt8* PairTableGet(PairTable* self, const VoUInt8* key, int keyLength) 
   for (int i = 0; i < used; ++i) {
     const VoUInt8* stored = self->slots[2 * i];
     if (stored == nullptr) continue;
+    // The first byte rules out most keys before their length is read.
+    if (stored[0] != key[0]) continue;
     const std::string_view storedKey = PairRecordBytes(stored);
     if (storedKey.size() == static_cast<size_t>(keyLength) &&
         std::memcmp(storedKey.data(), key, storedKey.size()) == 0) {
