@@ -228,12 +228,14 @@ jbyteArray GetByteArrayNative(JNIEnv* env, jobject self, jstring key) {
 
 bool JavaPreferences::JoinKey(const char* typeTag, ErrorRecord* err) {
   ownKey_.reset();
-  storageKey_ = memo_ != nullptr ? memo_->Find(env_, key_, typeTag) : nullptr;
+  // Missing pieces are JoinKeyText's to report.
+  const bool complete = memo_ != nullptr && env_ != nullptr && object_ != nullptr;
+  storageKey_ = complete ? memo_->Find(env_, key_, typeTag) : nullptr;
   if (storageKey_ != nullptr) return true;
   ownKey_.reset(__JIb__(env_, object_, key_, typeTag, err));
   storageKey_ = ownKey_.get();
   if (storageKey_ == nullptr) return false;
-  if (memo_ != nullptr) memo_->Remember(env_, key_, typeTag, storageKey_);
+  if (complete) memo_->Remember(env_, key_, typeTag, storageKey_);
   return true;
 }
 

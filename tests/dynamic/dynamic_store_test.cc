@@ -426,6 +426,13 @@ TEST_F(DynamicStoreTest, AJoinedKeyWhoseKeyWasCollectedMatchesNoKey) {
   JavaPreferences other(env_, self_, Key("other"), &memo);
   EXPECT_EQ(PutIntValue(&other, 3, &err_), 0);
   EXPECT_EQ(Opened("other%I"), "3");
+  // A held join does not stand in for a missing calling object.
+  jstring held = Key("held");
+  JavaPreferences holding(env_, self_, held, &memo);
+  ASSERT_EQ(PutIntValue(&holding, 5, &err_), 0);
+  JavaPreferences noObject(env_, nullptr, held, &memo);
+  EXPECT_EQ(PutIntValue(&noObject, 6, &err_), -2);
+  ExpectFailure("__JIb__", -2, 1);
   EXPECT_EQ(Opened("gone%I"), "1");
   memo.Forget(env_);
   EXPECT_EQ(jni_.liveGlobalRefs, 0);
