@@ -108,17 +108,18 @@ char* MakeDerivedKey(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err) {
 }
 
 // The memo's material of a derived key: both texts with their NULs, then
-// the public key's bytes. Its length, or 0 when it does not fit.
-size_t MemoMaterial(const char* a, const char* b, const uint8_t* key, int keyLength,
-                    uint8_t (&out)[SecretMemo::kMaxItem]) {
+// the public key's bytes, as three pieces. False when it does not fit.
+using MemoPieces = SecretMemo::Piece[3];
+bool MemoMaterial(const char* a, const char* b, const uint8_t* key, int keyLength,
+                  MemoPieces& out) {
   const size_t la = std::strlen(a) + 1;
   const size_t lb = std::strlen(b) + 1;
   const size_t lk = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
-  if (la + lb + lk > sizeof(out)) return 0;
-  std::memcpy(out, a, la);
-  std::memcpy(out + la, b, lb);
-  std::memcpy(out + la + lb, key, lk);
-  return la + lb + lk;
+  if (la + lb + lk > SecretMemo::kMaxItem) return false;
+  out[0] = {reinterpret_cast<const uint8_t*>(a), la};
+  out[1] = {reinterpret_cast<const uint8_t*>(b), lb};
+  out[2] = {key, lk};
+  return true;
 }
 
 // One call's derived key text: the thread's memo unmasks it into the
@@ -147,9 +148,9 @@ class KeyText {
   }
 
   // Remember takes the memo's text for material; false when it has none.
-  bool Remember(const uint8_t* material, size_t materialLength) {
-    const int found = ThreadDerivedKeyMemo().Find(material, materialLength,
-                                                  reinterpret_cast<uint8_t*>(remembered_));
+  bool Remember(const MemoPieces& material) {
+    const int found =
+        ThreadDerivedKeyMemo().Find(material, 3, reinterpret_cast<uint8_t*>(remembered_));
     if (found >= kDerivedKeyBytes) {
       remembered_[found] = '\0';
       return true;
@@ -167,12 +168,11 @@ class KeyText {
 // The key of a and b from the thread's memo into *key, or false when the
 // memo may not serve or has no such key. The memo serves only while slots
 // 22, 48 and 49 hold the library's own routines and the default runtime
-// holds its key; err is then left as GetPublicKey leaves it. *material and
-// *materialLength (0: no memo) name what a key made now is kept under.
-bool RememberedKey(const char* a, const char* b, ErrorRecord* err,
-                   uint8_t (&material)[SecretMemo::kMaxItem], size_t* materialLength,
+// holds its key; err is then left as GetPublicKey leaves it. *material
+// (when *memo) names what a key made now is kept under.
+bool RememberedKey(const char* a, const char* b, ErrorRecord* err, MemoPieces& material, bool* memo,
                    KeyText* key) {
-  *materialLength = 0;
+  *memo = false;
   if (a == nullptr || b == nullptr || Slot<VO_SLOT_GET_PUBLIC_KEY>() != &__SI_a__ ||
       Slot<VO_SLOT_XOR_INTERLEAVE>() != &_h_x_1_e_ || Slot<VO_SLOT_SHA1_BASE64>() != &_h_x_13_e_) {
     return false;
@@ -180,8 +180,8 @@ bool RememberedKey(const char* a, const char* b, ErrorRecord* err,
   int keyLength = 0;
   const uint8_t* publicKey = PeekPublicKey(DefaultRuntime(), err, &keyLength);
   if (publicKey == nullptr) return false;
-  *materialLength = MemoMaterial(a, b, publicKey, keyLength, material);
-  return *materialLength > 0 && key->Remember(material, *materialLength);
+  *memo = MemoMaterial(a, b, publicKey, keyLength, material);
+  return *memo && key->Remember(material);
 }
 
 // DerivedKey's steps into *key, for the callers in this file.
@@ -193,20 +193,18 @@ void DeriveInto(ByteBuffer* a, ByteBuffer* b, ErrorRecord* err, KeyText* key) {
   }
   a->appendByte(a, 0);
   b->appendByte(b, 0);
-  uint8_t memoMaterial[SecretMemo::kMaxItem];
-  size_t memoLength = 0;
+  MemoPieces memoMaterial;
+  bool memo = false;
   ErrorRecord peek = *err;
-  if (RememberedKey(TextOf(a), TextOf(b), &peek, memoMaterial, &memoLength, key)) {
+  if (RememberedKey(TextOf(a), TextOf(b), &peek, memoMaterial, &memo, key)) {
     *err = peek;
-    SecureWipe(memoMaterial, memoLength);
     return;
   }
   char* made = MakeDerivedKey(a, b, err);
-  if (made != nullptr && memoLength > 0 && !Failed(err)) {
-    ThreadDerivedKeyMemo().Keep(memoMaterial, memoLength, reinterpret_cast<const uint8_t*>(made),
+  if (made != nullptr && memo && !Failed(err)) {
+    ThreadDerivedKeyMemo().Keep(memoMaterial, 3, reinterpret_cast<const uint8_t*>(made),
                                 std::strlen(made));
   }
-  SecureWipe(memoMaterial, memoLength);  // only what MemoMaterial wrote
   key->Hold(made);
 }
 

@@ -25,13 +25,20 @@ class SecretMemo {
   SecretMemo& operator=(const SecretMemo&) = delete;
   ~SecretMemo() { Forget(); }
 
-  // Find unmasks the text kept for item into out (kMaxText bytes) and
-  // returns its length, or -1 when the memo has no such entry.
-  int Find(const uint8_t* item, size_t itemLength, uint8_t* out);
+  // An item given in pieces, taken one after another: compared where they
+  // lie, so that a hit copies none of them.
+  struct Piece {
+    const uint8_t* bytes;
+    size_t length;
+  };
 
-  // Keep remembers text as made from item, replacing the oldest entry;
+  // Find unmasks the text kept for the item into out (kMaxText bytes) and
+  // returns its length, or -1 when the memo has no such entry.
+  int Find(const Piece* pieces, int count, uint8_t* out);
+
+  // Keep remembers text as made from the item, replacing the oldest entry;
   // nothing when either is too long or no pad could be had.
-  void Keep(const uint8_t* item, size_t itemLength, const uint8_t* text, size_t textLength);
+  void Keep(const Piece* pieces, int count, const uint8_t* text, size_t textLength);
 
   // Forget wipes every entry and the pad.
   void Forget();
